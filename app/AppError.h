@@ -1,0 +1,32 @@
+#pragma once
+// Failures of the application core.
+//
+// Every failure that leaves an operation is an exception derived from
+// AppError. what() holds the message as windows-1252 bytes, exactly the text
+// the window shows (before the full-stop rule).
+
+#include <stdexcept>
+#include <string>
+
+class AppError : public std::runtime_error {
+public:
+    explicit AppError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A failure reported by the database client (connect, prepare, execute, a
+// declared column missing or of another kind, an unknown parameter name).
+class DbError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// Runs one guarded step: any failure inside it is dropped without a message
+// and the caller goes on after the step.
+template <class Step>
+void guarded(Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The line list: the ordered text entries that the capture fills, the import
+// reads from top to bottom, and the transfer and hand-off append error lines
+// to. Shown one entry per line in the window's text box.
+//
+// Entries are windows-1252 byte strings stored exactly as appended (never
+// converted, trimmed or split). Used on the user-interface thread only.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class LineList {
+public:
+    void clear();
+    void append(std::string text);
+    int count() const { return static_cast<int>(m_lines.size()); }
+    // The entry at index; an index below 0 or at or past the end gives "".
+    const std::string& entry(int index) const;
+
+    // Replaces the whole list with the lines of an operator's edit: split at
+    // line breaks (CR LF, LF or CR); a final empty line after the last line
+    // break does not count.
+    void setFromEditedText(const std::string& text);
+    // The entries joined with LF, for the view.
+    std::string joined() const;
+
+    const std::vector<std::string>& lines() const { return m_lines; }
+
+    // Called after every change, so a view can follow. May be empty.
+    void setChangedCallback(std::function<void()> callback) { m_changed = std::move(callback); }
+
+private:
+    void notify();
+
+    std::vector<std::string> m_lines;
+    std::function<void()> m_changed;
+};
