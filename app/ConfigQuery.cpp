@@ -51,6 +51,15 @@ const std::vector<ColumnDecl>& ConfigQuery::declaredColumns()
 ConfigQuery::ConfigQuery(Connection& connection)
     : m_select(connection, "select * from configs", declaredColumns())
 {
+    // Closing the session closes the query behind our back: forget the row
+    // and any pending edit then.
+    m_select.setClosedCallback([this] {
+        m_state = State::Closed;
+        m_hasRow = false;
+        m_original.clear();
+        m_edits.clear();
+        notify();
+    });
 }
 
 void ConfigQuery::open()
@@ -65,18 +74,14 @@ void ConfigQuery::open()
         for (const std::string& c : m_columns)
             m_original.push_back(m_select.value(c));
     }
-    m_select.close();
     m_edits.clear();
     m_state = State::Browse;
+    notify();
 }
 
 void ConfigQuery::close()
 {
-    m_select.close();
-    m_state = State::Closed;
-    m_hasRow = false;
-    m_original.clear();
-    m_edits.clear();
+    m_select.close(); // the closed callback resets the rest
 }
 
 std::string ConfigQuery::field(const std::string& column) const

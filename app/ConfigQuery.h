@@ -9,6 +9,7 @@
 
 #include "Database.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ public:
     // message); the query then stays closed.
     void open();
     void close();
-    bool isOpen() const { return m_state != State::Closed; }
-    State state() const { return m_state; }
+    bool isOpen() const { return m_select.isOpen(); }
+    State state() const { return isOpen() ? m_state : State::Closed; }
     // True when the query is open and `configs` returned a row.
     bool hasRow() const { return m_hasRow; }
 
@@ -44,6 +45,10 @@ public:
 
     static const std::vector<ColumnDecl>& declaredColumns();
 
+    // Called after the query opened, closed or took an edit, so the bound
+    // edits can follow. May be empty.
+    void setChangedCallback(std::function<void()> callback) { m_changed = std::move(callback); }
+
 private:
     Statement m_select;
     State m_state = State::Closed;
@@ -51,4 +56,10 @@ private:
     std::vector<std::string> m_columns;
     std::vector<QVariant> m_original;                // the row as read
     std::vector<std::pair<std::string, std::string>> m_edits; // pending
+    std::function<void()> m_changed;
+    void notify()
+    {
+        if (m_changed)
+            m_changed();
+    }
 };

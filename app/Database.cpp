@@ -371,10 +371,10 @@ void Statement::bindNull(std::string_view name)
     param(name).value = QVariant();
 }
 
-QSqlQuery& Statement::prepared()
+QSqlQuery& Statement::prepared(bool fresh)
 {
     m_connection.open();
-    if (!m_query || m_preparedGeneration != m_connection.generation()) {
+    if (fresh || !m_query || m_preparedGeneration != m_connection.generation()) {
         m_query = std::make_unique<QSqlQuery>(m_connection.database());
         m_query->setForwardOnly(true);
         m_preparedGeneration = 0;
@@ -399,10 +399,16 @@ void Statement::bindOccurrences(QSqlQuery& query) const
 void Statement::open()
 {
     close();
-    QSqlQuery& query = prepared();
+    // A query runs in a transaction of its own unless the connection has one;
+    // that transaction sees the database as it was when it started, so a
+    // query is prepared afresh for every opening and let go after reading.
+    QSqlQuery& query = prepared(true);
     bindOccurrences(query);
-    if (!query.exec())
-        throw DbError(errorText(query.lastError()));
+    if (!query.exec()) {
+        const std::string message = errorText(query.lastError());
+        m_query.reset();
+        throw DbError(message);
+    }
 
     const QSqlRecord record = query.record();
     std::vector<std::string> columns;
@@ -417,12 +423,12 @@ void Statement::open()
             }
         }
         if (found < 0) {
-            query.finish();
+            m_query.reset();
             throw DbError("Field '" + decl.name + "' not found");
         }
         const QMetaType type = record.field(found).metaType();
         if (!compatible(decl.kind, type)) {
-            query.finish();
+            m_query.reset();
             throw DbError("Type mismatch for field '" + decl.name + "', expecting: " + kindName(decl.kind) +
                           " actual: " + actualKindName(type));
         }
@@ -438,10 +444,10 @@ void Statement::open()
     }
     if (query.lastError().isValid() && query.lastError().type() != QSqlError::NoError) {
         const std::string message = errorText(query.lastError());
-        query.finish();
+        m_query.reset();
         throw DbError(message);
     }
-    query.finish();
+    m_query.reset();
     m_columns = std::move(columns);
     m_rows = std::move(rows);
     m_row = 0;
@@ -452,10 +458,13 @@ void Statement::close()
 {
     if (m_query)
         m_query->finish();
+    const bool wasOpen = m_open;
     m_open = false;
     m_rows.clear();
     m_columns.clear();
     m_row = 0;
+    if (wasOpen && m_closed)
+        m_closed();
 }
 
 void Statement::next()
@@ -514,7 +523,7 @@ double Statement::asFloat(std::string_view column) const
 int Statement::execute()
 {
     close();
-    QSqlQuery& query = prepared();
+    QSqlQuery& query = prepared(false);
     bindOccurrences(query);
     if (!query.exec())
         throw DbError(errorText(query.lastError()));

@@ -27,6 +27,7 @@
 #include <QSqlDatabase>
 #include <QVariant>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -169,8 +170,13 @@ public:
     // changed, where the driver reports it.
     int execute();
 
+    // Called when an open query is closed (also by closing its connection).
+    void setClosedCallback(std::function<void()> callback) { m_closed = std::move(callback); }
+
 protected:
-    QSqlQuery& prepared();
+    // The prepared driver statement; a fresh one when asked or when the
+    // connection's generation moved on.
+    QSqlQuery& prepared(bool fresh);
 
 private:
     struct Param {
@@ -194,6 +200,7 @@ private:
     std::vector<std::string> m_columns;
     std::vector<std::vector<QVariant>> m_rows;
     size_t m_row = 0;
+    std::function<void()> m_closed;
 
     friend class Connection;
 };

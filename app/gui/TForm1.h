@@ -1,0 +1,85 @@
+#pragma once
+// The main window `Form1`: a thin shell over Form1Core. It lays out the
+// controls, binds them to the core's line list, configuration row and
+// staging tables, and shows a failure that leaves an operator action in a
+// message box titled with the program's name.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+class Form1Core;
+class StagingTableModel;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // `exeDir`: where `ip.txt` is looked for. FormCreate runs once the window
+    // is built (call formCreate() before show(); main does).
+    explicit TForm1(std::string exeDir, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    Form1Core& core() { return *m_core; }
+
+    // Runs the start-up step, showing its failure in a message box.
+    void FormCreate();
+
+    // The file-open dialog `od`; tests replace it. Returns the chosen path or
+    // nullopt when cancelled.
+    void setFileChooser(std::function<std::optional<QString>()> chooser) { m_chooseFile = std::move(chooser); }
+    // Shows a failure; tests replace it to read the text instead of a modal box.
+    void setErrorPresenter(std::function<void(const QString&)> presenter) { m_showError = std::move(presenter); }
+
+    // The text of the error box for a failure message (the full-stop rule).
+    static QString errorBoxText(const std::string& message);
+
+    QTableView* ttt = nullptr;
+    QPushButton* RzBitBtn2 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* DBEdit1 = nullptr;
+    QLineEdit* DBEdit2 = nullptr;
+    QPushButton* RzBitBtn3 = nullptr;
+    QPushButton* RzBitBtn4 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QTableView* DBGrid1 = nullptr;
+    QTableView* DBGrid2 = nullptr;
+
+    void RzBitBtn2Click();
+    void RzBitBtn3Click();
+    void RzBitBtn4Click();
+    void CheckBox1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildControls();
+    void runAction(const std::function<void()>& action);
+    void showLines();
+    void linesChanged();
+    void memoEdited();
+    void showConfiguration();
+    void layoutDocked();
+
+    std::unique_ptr<Form1Core> m_core;
+    StagingTableModel* m_invoiceModel = nullptr;
+    StagingTableModel* m_itemsModel = nullptr;
+    std::function<std::optional<QString>()> m_chooseFile;
+    std::function<void(const QString&)> m_showError;
+    QString m_lastFile;
+    bool m_updatingMemo = false;
+    bool m_memoRefreshQueued = false;
+    bool m_updatingEdits = false;
+};
