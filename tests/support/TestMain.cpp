@@ -1,0 +1,24 @@
+// GoogleTest main for tests that use the databases: a QCoreApplication, the
+// process's Firebird root set up before any test touches a database, then
+// every test.
+
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    try {
+        testsupport::prepareFirebird();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot prepare the Firebird root: %s\n", e.what());
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
