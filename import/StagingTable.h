@@ -46,16 +46,22 @@ public:
     const std::string& name() const { return m_name; }
     const std::vector<FieldDef>& fields() const { return m_fields; }
 
+    // open() on a table that is already open changes nothing.
     void open();
     void close();
     bool isOpen() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
     bool isEditing() const { return m_state == State::Insert || m_state == State::Edit; }
 
+    // append() and insert() first end a pending insert or edit as locate()
+    // does. Closed table: AppError.
     void append();
     void insert();
     // Edit state for the current record; nothing when already in insert or edit state.
+    // A table without records raises AppError.
     void edit();
+    // Nothing (no hook) when the table is in browse state. A hook that raises
+    // ends the post: the record stays in insert or edit state, unstored.
     void post();
     // Ends a pending insert or edit (posted when a field was assigned since it
     // began, abandoned otherwise); then makes the record whose integer field
@@ -65,12 +71,18 @@ public:
 
     bool isEmpty() const { return m_records.empty(); }
     int recordCount() const { return static_cast<int>(m_records.size()); }
+    // first() and next() end a pending insert or edit as locate() does;
+    // next() on the last record sets eof() and stays there.
     void first();
     void next();
+    // True for a closed or empty table and after next() on the last record.
     bool eof() const;
 
     // Field reads act on the record being composed or changed, else on the
-    // current record. An unknown field name raises AppError.
+    // current record; without either they read as empty. Names are matched
+    // without regard to letter case; an unknown name raises AppError
+    // "Field '<name>' not found". Reading a text that does not convert to
+    // the asked kind raises AppError.
     std::string asText(std::string_view field) const;
     int asInteger(std::string_view field) const;
     double asFloat(std::string_view field) const;
@@ -103,15 +115,28 @@ public:
     void setChangedCallback(std::function<void()> callback) { m_changed = std::move(callback); }
 
 private:
-    // (implementation details belong to the implementer)
+    int fieldIndex(std::string_view field) const;
+    void requireOpen() const;
+    void requireEditing() const;
+    // The record that reads act on: the buffer while composing or changing,
+    // else the current record; nullptr without one.
+    const std::vector<QVariant>* readRecord() const;
+    const QVariant& readValue(std::string_view field, int& index) const;
+    void assign(int index, QVariant value);
+    // Ends a pending insert or edit: posted when a field was assigned since
+    // it began, abandoned otherwise.
+    void endPending();
+    void notify();
+
     std::string m_name;
     std::vector<FieldDef> m_fields;
     State m_state = State::Inactive;
     std::vector<std::vector<QVariant>> m_records;
     int m_current = -1;
     std::vector<QVariant> m_buffer; // the record being composed or changed
-    int m_insertAt = -1;
+    int m_insertAt = -1;            // where an insert or append goes when posted
     bool m_assigned = false;
+    bool m_eof = true;
     std::function<void(StagingTable&)> m_beforePost;
     std::function<void()> m_changed;
 };

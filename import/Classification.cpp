@@ -1,0 +1,67 @@
+#include "Classification.h"
+
+#include "AppError.h"
+#include "DbComponents.h"
+#include "ProgramValues.h"
+#include "StagingTable.h"
+
+namespace {
+
+// Removes the characters of codes 0 to 32 from both ends.
+std::string trimmed(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// The site code of a site name through `Query2`, into `field`. A failure
+// anywhere is dropped and the field keeps its value.
+void lookUpSiteCode(StagingTable& invoice, DbComponents& db, const char* nameField, const char* field)
+{
+    guarded([&] {
+        db.Query2.close();
+        db.Query2.bindText("mytel", trimmed(invoice.asText(nameField)));
+        db.Query2.open();
+        invoice.setText(field, db.Query2.isEmpty() ? std::string() : db.Query2.asText("ID"));
+    });
+}
+
+} // namespace
+
+void invoiceBeforePost(StagingTable& invoice, DbComponents& db, const ProgramValues& values)
+{
+    invoice.setInteger("ftype", 1);
+    lookUpSiteCode(invoice, db, "SITENAME", "site");
+    lookUpSiteCode(invoice, db, "TOSITENAME", "tsite");
+
+    // Only the issuing site's name is compared trimmed.
+    const std::string siteName = trimmed(invoice.asText("SITENAME"));
+    const std::string toSiteName = invoice.asText("TOSITENAME");
+    const std::string note = invoice.asText("note");
+    const std::string& key = values.DeliveryNoteKey;
+
+    if (siteName == "DRG") {
+        invoice.setText("id", "SIz" + note + key);
+        invoice.setInteger("ftype", 1);
+        if (toSiteName == "MSU" && note == "7") {
+            invoice.setText("id", "TRz" + note + key);
+            invoice.setInteger("ftype", 22);
+        }
+    } else {
+        invoice.setText("id", "SIz" + note + key);
+        if (toSiteName == "DRG" || values.WithdrawalCode == "2") {
+            invoice.setInteger("ftype", 2);
+            invoice.setText("id", "RSz" + note + key);
+        }
+    }
+
+    if (invoice.asInteger("ftype") == 2 && note == "6")
+        invoice.setText("site", "05");
+    if (note == "4" && !values.DeliveryLineId.empty())
+        invoice.setText("id", "SIV" + note + values.DeliveryLineId);
+}
