@@ -267,7 +267,7 @@ void Connection::detach(Statement* s)
 
 // -------------------------------------------------------------- Statement
 
-Statement::Statement(Connection& connection, std::string text, std::vector<ColumnDecl> declared)
+Statement::Statement(Connection& connection, std::string text, std::vector<ColumnDecl> declared, Markers markers)
     : m_connection(connection)
     , m_text(std::move(text))
     , m_declared(std::move(declared))
@@ -302,7 +302,7 @@ Statement::Statement(Connection& connection, std::string text, std::vector<Colum
                 index = static_cast<int>(m_params.size() - 1);
             }
             m_occurrences.push_back(index);
-            out.push_back('?');
+            out += markers == Markers::WideText ? "CAST(? AS VARCHAR(8191))" : "?";
             i = j;
             continue;
         }

@@ -121,9 +121,16 @@ struct ColumnDecl {
 // A parameterised SQL statement or query on one connection.
 class Statement {
 public:
+    // How parameter markers reach the database. The database gives a
+    // parameter the type of what it is compared with, so a text longer than
+    // that column would fail instead of matching nothing; a lookup widens its
+    // markers to a long text so that any value is compared as it stands.
+    enum class Markers { AsDeclared, WideText };
+
     // `text` keeps its ":name" parameters; `declared` lists the result
     // columns that must exist with a compatible kind when the query opens.
-    Statement(Connection& connection, std::string text, std::vector<ColumnDecl> declared = {});
+    Statement(Connection& connection, std::string text, std::vector<ColumnDecl> declared = {},
+              Markers markers = Markers::AsDeclared);
     virtual ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-class StagingTables;
+struct StagingTables;
 class DocumentCapture;
 class ThreadTimer;
 

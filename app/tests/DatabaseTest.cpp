@@ -320,3 +320,18 @@ TEST_F(Db, StoredProcedureCallsArriveInTheSecondDatabase)
     EXPECT_EQ(calls[1].procName, "DOINVOICE2");
     EXPECT_EQ(calls[1].mid, "SIz471112");
 }
+
+TEST_F(Db, LookupsCompareTextsLongerThanTheColumn)
+{
+    execLocal("insert into stock (ITEM, PRICEA) values ('ABCDEFGHIJKLMNOPQRST', 4)");
+    const std::string longCode = "ABCDEFGHIJKLMNOPQRSTUVWXY"; // 25 characters, the column holds 20
+    db.stock.bindText("myitem", longCode);
+    db.stock.open();
+    EXPECT_TRUE(db.stock.eof());
+    db.MYLOT.bindText("MYLOT", "31-01-25/" + std::string(20, 'L'));
+    db.MYLOT.bindText("MYITEM", longCode);
+    db.MYLOT.open();
+    EXPECT_EQ(db.MYLOT.asText("MAX"), "");
+    db.delinv.bindText("myid", std::string(30, 'x'));
+    EXPECT_EQ(db.delinv.execute(), 0);
+}

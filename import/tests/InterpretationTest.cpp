@@ -408,12 +408,9 @@ TEST_F(InterpretationTest, LotAndExpiry)
     }
 }
 
-// Texts longer than the column they are compared with. The local database
-// rejects such a parameter ("string right truncation") instead of finding no
-// row, and both lookups below are outside any guard, so today the import ends
-// there. Enabled once the database layer sends text parameters without the
-// compared column's width.
-TEST_F(InterpretationTest, DISABLED_ACodeOf25IsLookedUpInFullAndStoredCut)
+// Texts longer than the column they are compared with are looked up as they
+// stand and find nothing; both lookups are outside any guard.
+TEST_F(InterpretationTest, ACodeOf25IsLookedUpInFullAndStoredCut)
 {
     // Its first 20 characters name a stock row: the whole code does not.
     ASSERT_EQ(interpret(withKey({"Code_composant_1", "LONGCODE123456789012ABCDE"})), "");
@@ -421,7 +418,7 @@ TEST_F(InterpretationTest, DISABLED_ACodeOf25IsLookedUpInFullAndStoredCut)
     EXPECT_EQ(itemsColumn("PRICE"), (std::vector<std::string>{"0"}));
 }
 
-TEST_F(InterpretationTest, DISABLED_AnExpiryBeforeALotOf20IsCutTo20)
+TEST_F(InterpretationTest, AnExpiryBeforeALotOf20IsCutTo20)
 {
     ASSERT_EQ(interpret(withKey({"Code_composant_1", "ART-A", "Lot", std::string(20, 'X'), names::peremptionUtf8,
                                  "20250131"})),
