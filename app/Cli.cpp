@@ -226,9 +226,9 @@ int runWatch(const QStringList& args, const std::string& exeDir)
             QCoreApplication::exit(0);
         });
 
-        printOut(QStringLiteral("watching %1 every %2 ms (SIGINT or SIGTERM stops)\n")
-                     .arg(fromCore(core.db().Query1.field("MYLINK")))
-                     .arg(delayMs));
+        const QString folder = core.db().Query1.isOpen() ? fromCore(core.db().Query1.field("MYLINK"))
+                                                         : QStringLiteral("the intake folder");
+        printOut(QStringLiteral("watching %1 every %2 ms (SIGINT or SIGTERM stops)\n").arg(folder).arg(delayMs));
         core.CheckBox1Click(true);
         code = QCoreApplication::exec();
         core.FormCloseQuery();
