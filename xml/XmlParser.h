@@ -1,0 +1,632 @@
+#pragma once
+// XML reading: the pull tokenizer `TXmlParser` with its DOCTYPE reader, the
+// declaration objects it records, and the event scanner base
+// `TCustomXmlScanner` that turns the tokenizer's parts into callbacks.
+//
+// Text model: everything is 8-bit bytes in std::string. Names (tags,
+// attributes, PI targets) keep the document's bytes; character data goes
+// through `DecodeText`, which turns UTF-8 into windows-1252 while the active
+// encoding is "UTF-8".
+//
+// Positions (`const char*`) point into the text being read at that moment:
+// the document buffer, the value of an internal entity or the buffer of an
+// external entity's parser. Every such text ends with a NUL byte and no read
+// goes past it. A position stays valid until the document is reset or
+// reloaded; one into an external entity's buffer only while that entity is
+// open.
+//
+// Nothing here validates or throws for document content: malformed input
+// always gets some reading. Exceptions only come from handlers and from
+// memory exhaustion.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class TXmlParser;
+class TCustomXmlScanner;
+
+// ---------------------------------------------------------------------------
+// Kinds and their display names
+
+enum class TPartKind : uint8_t {
+    None,           // before the first part
+    XmlDeclaration, // <?xml ...?>
+    Comment,        // <!-- ... -->
+    PI,             // <?target ...?>
+    Doctype,        // <!DOCTYPE ...>
+    StartTag,       // <a ...>
+    EmptyTag,       // <a .../>
+    EndTag,         // </a>
+    Text,           // character data between markup
+    Cdata           // <![CDATA[ ... ]]>
+};
+
+// How an attribute got its value.
+enum class TValueKind : uint8_t { Normal, Implied, Fixed, Default };
+
+// The declared type of an attribute (Unknown when undeclared).
+enum class TAttrType : uint8_t {
+    Unknown, CDATA, ID, IDREF, IDREFS, ENTITY, ENTITIES, NMTOKEN, NMTOKENS, Notation, Enumeration
+};
+
+// The default declaration of an attribute definition.
+enum class TDefaultKind : uint8_t { Default, Required, Implied, Fixed };
+
+// The content specification of an element declaration.
+enum class TContentKind : uint8_t { Empty, Any, ChildsOnly, Mixed };
+
+// What a `DeclarationInfo` reports.
+enum class TDeclKind : uint8_t { ElementDecl, AttListDecl, EntityDecl, NotationDecl, PI, Comment, Error };
+
+// Display names: "", "XML Prolog", "Comment", "PI", "DTD Declaration",
+// "Start Tag", "Empty Tag", "End Tag", "Text", "CDATA".
+const char* displayName(TPartKind kind);
+// "Normal", "Implied", "Fixed", "Default".
+const char* displayName(TValueKind kind);
+// "Unknown", "CDATA", "ID", ..., "NMTOKENS", "Notation", "Enumeration".
+const char* displayName(TAttrType type);
+// "Default", "Required", "Implied", "Fixed".
+const char* displayName(TDefaultKind kind);
+// "Empty", "Any", "Childs only", "Mixed".
+const char* displayName(TContentKind kind);
+
+// ---------------------------------------------------------------------------
+// Code page helpers
+
+// Byte value -> Unicode code point of windows-1252 (the WHATWG index; the five
+// unassigned bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D map to themselves). Read-only.
+extern const uint16_t Win1252CodeTable[256];
+
+// The windows-1252 byte whose code point is `code`, or -1 when there is none.
+// Codes below 0x80 are their own byte.
+int win1252ByteFor(uint32_t code);
+
+// Appends to `out` the windows-1252 form of UTF-8 bytes: one byte per decoded
+// unit, `fallback` for every unit that has no windows-1252 byte or is no
+// 1-, 2- or 3-byte sequence (continuation bits are not checked).
+void appendUtf8ToWin1252(std::string_view raw, char fallback, std::string& out);
+std::string Utf8ToWin1252(std::string_view raw, char fallback);
+
+// ---------------------------------------------------------------------------
+// Name/value lists
+
+struct TNvpNode {
+    std::string Name;
+    std::string Value;
+};
+
+// An attribute of a tag, PI or XML declaration.
+struct TAttr : TNvpNode {
+    TValueKind ValueKind = TValueKind::Normal;
+    TAttrType AttrType = TAttrType::Unknown;
+};
+
+// An owning list kept in ascending byte order of `Name` (duplicates allowed).
+// Removing or clearing frees the nodes; pointers handed out stay valid until
+// then.
+template <class Node>
+class TNvpList {
+public:
+    int Count() const { return static_cast<int>(m_items.size()); }
+    bool isEmpty() const { return m_items.empty(); }
+    Node* operator[](int index) const { return m_items[static_cast<size_t>(index)].get(); }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+
+    // Inserts in front of every entry whose name is not smaller, so a node
+    // lands before existing nodes of the same name. Returns the node.
+    Node* AddSorted(std::unique_ptr<Node> node)
+    {
+        Node* raw = node.get();
+        m_items.insert(m_items.begin() + insertPosition(raw->Name), std::move(node));
+        return raw;
+    }
+
+    // Binary search with byte-wise, case-sensitive comparison; returns one
+    // entry of that name or nullptr. The probe walk stops when a probe repeats.
+    Node* FindByName(std::string_view name) const
+    {
+        int low = 0;
+        int high = Count();
+        int previous = -1;
+        while (high > 0) {
+            const int probe = (low + high) / 2;
+            if (probe == previous)
+                break;
+            previous = probe;
+            const int cmp = std::string_view(m_items[static_cast<size_t>(probe)]->Name).compare(name);
+            if (cmp == 0)
+                return m_items[static_cast<size_t>(probe)].get();
+            if (cmp < 0)
+                low = probe;
+            else
+                high = probe;
+        }
+        return nullptr;
+    }
+
+    // Takes `node` out of the list without freeing it; nullptr when absent.
+    std::unique_ptr<Node> Extract(const Node* node)
+    {
+        for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+            if (it->get() == node) {
+                std::unique_ptr<Node> taken = std::move(*it);
+                m_items.erase(it);
+                return taken;
+            }
+        }
+        return nullptr;
+    }
+
+    // Removes and frees `node` (no effect when absent).
+    void Remove(const Node* node) { Extract(node); }
+    void Clear() { m_items.clear(); }
+
+protected:
+    // Index of the first entry whose name is not smaller than `name`.
+    size_t insertPosition(std::string_view name) const
+    {
+        size_t low = 0;
+        size_t high = m_items.size();
+        while (low < high) {
+            const size_t mid = (low + high) / 2;
+            if (std::string_view(m_items[mid]->Name) < name)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    }
+
+    std::vector<std::unique_ptr<Node>> m_items;
+};
+
+// The attribute list of a part. Clearing keeps the nodes for reuse, so
+// reading attribute after attribute allocates nothing once warm; an attribute
+// pointer is valid until the list is cleared (the next part).
+class TAttrList : public TNvpList<TAttr> {
+public:
+    // The value of the attribute found by FindByName, or "".
+    std::string ValueOf(std::string_view name) const;
+
+    void Clear();
+
+    // Adds (sorted) an attribute with ValueKind Normal and AttrType Unknown.
+    TAttr* addSorted(std::string_view name, std::string_view value);
+
+private:
+    std::vector<std::unique_ptr<TAttr>> m_spare;
+};
+
+// ---------------------------------------------------------------------------
+// Declaration objects (owned by the parser's lists)
+
+struct TAttrDef : TNvpNode {                   // Value: the default value, "" when none
+    std::string TypeText;                      // type name, or the enumeration without XML space
+    std::string NotationList;                  // names of a NOTATION type without XML space
+    TAttrType AttrType = TAttrType::Unknown;
+    TDefaultKind DefaultKind = TDefaultKind::Default;
+};
+
+// An element declaration; as a list it owns its attribute definitions.
+class TElemDef : public TNvpList<TAttrDef> {
+public:
+    std::string Name;
+    TContentKind ContentKind = TContentKind::Any;
+    std::string ContentModel;                  // the content specification without XML space
+};
+
+class TElemList : public TNvpList<TElemDef> {};
+
+struct TEntityDef : TNvpNode {                 // Value: replacement text; "" for an external entity
+    std::string SystemId;
+    std::string PublicId;
+    std::string NotationName;                  // from NDATA
+};
+
+struct TNotationDef : TNvpNode {               // Value: the system identifier
+    std::string PublicId;
+};
+
+// Reads an external identifier ("SYSTEM" literal, or "PUBLIC" literal
+// literal) at a position. `End` is the last byte consumed: the closing quote
+// of the last literal, or the byte where the search stopped; it never passes
+// the text's NUL. Any other text leaves both ids empty and End at position.
+struct TExternalID {
+    explicit TExternalID(const char* position);
+    std::string PublicId;
+    std::string SystemId;
+    const char* End;
+};
+
+// What the DTD reader reports through `DeclarationFound`. Pointers are valid
+// during the call only (the definitions stay owned by the parser).
+struct DeclarationInfo {
+    const char* Begin = nullptr;
+    const char* End = nullptr;
+    TDeclKind Kind = TDeclKind::Error;
+    const TElemDef* ElemDef = nullptr;         // ElementDecl, AttListDecl (null for an ATTLIST without element name)
+    const TEntityDef* EntityDef = nullptr;     // EntityDecl
+    const TNotationDef* NotationDef = nullptr; // NotationDecl
+    std::string_view Target;                   // PI
+    std::string_view Content;                  // PI
+    TAttrList* Attributes = nullptr;           // PI
+    const char* ErrorPos = nullptr;            // Error
+};
+
+// ---------------------------------------------------------------------------
+// Open entity expansions
+
+// The stack of entity texts being read; each entry remembers where to resume.
+class TEntityStack {
+public:
+    explicit TEntityStack(TXmlParser& owner) : m_owner(owner) {}
+    TEntityStack(const TEntityStack&) = delete;
+    TEntityStack& operator=(const TEntityStack&) = delete;
+
+    // Records the owner's ActiveEncoding with `resumeAt`; takes `instance`
+    // (the external entity's parser, or null) to free it when popped.
+    void Push(std::unique_ptr<TXmlParser> instance, const char* resumeAt);
+
+    // Null when empty. Otherwise frees the last entry's instance, restores the
+    // owner's ActiveEncoding (unless the saved one is empty) and returns the
+    // entry's resume position.
+    const char* Pop();
+
+    // Frees every entry; ActiveEncoding is left as it is.
+    void Clear();
+
+    int Count() const { return static_cast<int>(m_nodes.size()); }
+
+private:
+    struct TEntityStackNode {
+        std::unique_ptr<TXmlParser> Instance;
+        std::string SavedEncoding;
+        const char* ResumeAt;
+    };
+    std::vector<TEntityStackNode> m_nodes;
+    TXmlParser& m_owner;
+};
+
+// ---------------------------------------------------------------------------
+// The tokenizer
+
+class TXmlParser {
+public:
+    // At most this many entity expansions are open at once (stacked texts and
+    // recursive expansions of attribute values and declaration texts).
+    static constexpr int MaxOpenEntities = 32;
+    // Text produced by entity expansion in one walk is bounded by this plus
+    // ExpansionFactor times the document's size. A reference that would
+    // cross either bound reads like a reference to an undeclared entity.
+    static constexpr uint64_t ExpansionAllowance = 10u * 1024 * 1024;
+    static constexpr uint64_t ExpansionFactor = 10;
+
+    TXmlParser();
+    virtual ~TXmlParser();
+    TXmlParser(const TXmlParser&) = delete;
+    TXmlParser& operator=(const TXmlParser&) = delete;
+
+    // --- Overridable operations -------------------------------------------
+
+    // A new parser holding the external entity or DTD subset `SystemId`; the
+    // caller owns it. Default: an absolute SystemId (starting with '/') is
+    // used as it is, a relative one is resolved against the folder of
+    // SourcePath (unless SourcePath starts with '<'); the parser is returned
+    // even when the load failed (it is then empty). PublicId and NotationId
+    // are not used. A null result is read as an empty document.
+    virtual std::unique_ptr<TXmlParser> LoadEntitySource(const std::string& SystemId,
+                                                         const std::string& PublicId,
+                                                         const std::string& NotationId);
+
+    // Appends to `out` the 8-bit text for a run of raw document bytes.
+    // Default: windows-1252 from UTF-8 (fallback 0xBF) while ActiveEncoding is
+    // exactly "UTF-8", the raw bytes otherwise.
+    virtual void DecodeText(std::string_view raw, std::string& out);
+
+    // The text for the code of a character reference. Default: a code up to
+    // 127 (negative ones included) gives the byte of its low 8 bits, a larger
+    // one its windows-1252 byte, else `fallback` (always the byte 0xBF here).
+    virtual std::string CharacterFromCode(int code, std::string_view fallback);
+
+    // Called for each declaration, PI, comment and error the DTD reader
+    // meets. Default: nothing.
+    virtual void DeclarationFound(const DeclarationInfo& info);
+
+    // --- Loading and walking ------------------------------------------------
+
+    // Frees the document and every declaration; Normalize back on.
+    void ResetDocument();
+
+    // Resets, then reads the whole file (openMode is kept for the callers'
+    // sake; reading never locks others out). False, with an empty document,
+    // when the file cannot be opened or read. A NUL byte in the file ends the
+    // document there.
+    bool LoadFile(const std::string& path, int openMode = 64);
+
+    // Resets, then takes a copy of `bytes` as the document; SourcePath becomes
+    // "<memory>" (relative external ids are then used as they are). For tests,
+    // fuzzing and benchmarks.
+    bool LoadFromBuffer(std::string_view bytes);
+
+    // Positions before the first part of the loaded document. Declarations,
+    // ActiveEncoding, DoctypeEnd and Normalize stay.
+    void Rewind();
+
+    // Reads the next part into PartKind, PartName, PartText, PartBegin,
+    // PartEnd and PartAttributes. False at the end of the document (and on
+    // every later call until Rewind).
+    bool NextPart();
+
+    // The start of the document, or of an empty text when none is loaded.
+    const char* DocumentText() const;
+
+    // --- Fields (read access) -------------------------------------------------
+
+    const char* TextBuffer() const { return m_textBuffer; }
+    int32_t TextBufferSize() const { return m_textBufferSize; }
+    const std::string& SourcePath() const { return m_sourcePath; }
+    const std::string& DeclaredVersion() const { return m_declaredVersion; }
+    const std::string& DeclaredEncoding() const { return m_declaredEncoding; }
+    bool DeclaredStandalone() const { return m_declaredStandalone; }
+    const std::string& DoctypeName() const { return m_doctypeName; }
+    const char* DoctypeEnd() const { return m_doctypeEnd; }
+    bool Normalize() const { return m_normalize; }
+    void setNormalize(bool normalize) { m_normalize = normalize; }
+    const TEntityStack& OpenEntities() const { return m_openEntities; }
+    const std::string& ActiveEncoding() const { return m_activeEncoding; }
+    const TElemList& ElementDecls() const { return m_elementDecls; }
+    const TNvpList<TEntityDef>& GeneralEntities() const { return m_generalEntities; }
+    const TNvpList<TEntityDef>& ParameterEntities() const { return m_parameterEntities; }
+    const TNvpList<TNotationDef>& NotationDecls() const { return m_notationDecls; }
+    TPartKind PartKind() const { return m_partKind; }
+    const std::string& PartName() const { return m_partName; }
+    const std::string& PartText() const { return m_partText; }
+    const char* PartBegin() const { return m_partBegin; }
+    const char* PartEnd() const { return m_partEnd; }
+    TAttrList& PartAttributes() { return m_partAttributes; }
+    const TAttrList& PartAttributes() const { return m_partAttributes; }
+
+    // Bytes of text expansion has read in the current walk: the sizes of the
+    // entity values and external documents it opened (shared with the walks
+    // of external entities that attribute values triggered).
+    uint64_t ExpandedTextSize() const { return m_budget->produced; }
+
+protected:
+    // True when DecodeText is known to behave like the default above, which
+    // lets the reader skip calls for runs it can copy or decode itself.
+    virtual bool hasPlainDecoding() const;
+
+private:
+    friend class TEntityStack;
+
+    struct ExpansionBudget {
+        uint64_t produced = 0;
+        uint64_t limit = 0;
+    };
+
+    void setActiveEncoding(std::string encoding);
+
+    // Part readers; each sets PartEnd to the part's last byte.
+    void readXmlDeclaration();
+    void readComment();
+    const char* readCommentEnd(const char* begin) const;
+    const char* readPI(const char* begin);
+    void readCdata();
+    void readTag();
+    void readText();
+    const char* readReference(const char* amp);
+    const char* readAttributeList(const char* p);
+    void expandTagAttributes();
+    void applyAttributeDefinitions(const TElemDef& elem);
+
+    // Attribute value expansion into `out` (which must not alias `value`).
+    void expandAttributeValue(std::string_view value, bool decode, std::string& out);
+    void appendEntityReplacement(std::string_view name, std::string& out);
+    void appendDecoded(const char* begin, const char* end, std::string& out);
+    void appendRun(const char* begin, const char* end, bool decode, std::string& out);
+
+    // Bounds.
+    int openExpansions() const;
+    // Charges `size` to the budget when one more expansion of that size fits
+    // both bounds; false (nothing charged) when it does not.
+    bool tryCharge(uint64_t size);
+
+    // Search for ';' from `from` within the current text, remembering the
+    // last result so that runs of '&' or '%' without ';' stay linear.
+    const char* findSemicolon(const char* from);
+    void forgetSemicolon() { m_semiFrom = nullptr; }
+
+    // DTD reader.
+    void readDoctype();
+    void readDoctypeBody();
+    const char* readDeclarationList(const char* c);
+    const char* readExternalSubset(const char* c);
+    const char* readElementDecl(const char* c);
+    const char* readAttListDecl(const char* c);
+    const char* readEntityDecl(const char* c);
+    const char* readNotationDecl(const char* c);
+    const char* parameterReference(const char* c);
+    const char* popToFloor(const char* c);
+    bool aboveFloor() const { return m_openEntities.Count() > m_entityFloor; }
+    void reportError(const char* begin, const char* position);
+    std::string expandParameterEntities(std::string_view text);
+    void appendParameterExpansion(std::string_view text, std::string& out);
+    std::string expandCharacterReferences(std::string_view text);
+    template <class Node>
+    void replaceDefinition(TNvpList<Node>& list, std::unique_ptr<Node> def,
+                           std::vector<std::unique_ptr<Node>>& retired);
+
+    // Document.
+    std::unique_ptr<char[]> m_storage;         // one pad byte, the file, NUL
+    char* m_textBuffer = nullptr;
+    int32_t m_textBufferSize = 0;
+    const char* m_documentEnd = nullptr;       // the document's first NUL
+    std::string m_sourcePath;
+    std::string m_declaredVersion;
+    std::string m_declaredEncoding;
+    bool m_declaredStandalone = false;
+    std::string m_doctypeName;
+    const char* m_doctypeEnd = nullptr;
+    bool m_normalize = true;
+    TEntityStack m_openEntities;
+    std::string m_activeEncoding;
+    bool m_activeIsUtf8 = true;
+    TElemList m_elementDecls;
+    TNvpList<TEntityDef> m_generalEntities;
+    TNvpList<TEntityDef> m_parameterEntities;
+    TNvpList<TNotationDef> m_notationDecls;
+    // Replaced entity definitions live on until the document is reset: their
+    // values may still be being read.
+    std::vector<std::unique_ptr<TEntityDef>> m_retiredEntities;
+    // DOCTYPEs of the document buffer analysed in an earlier walk: begin -> end.
+    std::unordered_map<const char*, const char*> m_analysedDoctypes;
+
+    // Current part.
+    TPartKind m_partKind = TPartKind::None;
+    std::string m_partName;
+    std::string m_partText;
+    const char* m_partBegin = nullptr;
+    const char* m_partEnd = nullptr;
+    TAttrList m_partAttributes;
+    bool m_deliver = true;
+
+    // Walk state.
+    bool m_plainDecoding = true;
+    std::vector<TAttr*> m_attrsToExpand;
+    std::string m_scratch;
+    int m_entityFloor = 0;
+    const char* m_semiFrom = nullptr;
+    const char* m_semiResult = nullptr;
+    const char* m_semiTextEnd = nullptr;
+
+    // Expansion bounds: the budget may be shared with a parent parser whose
+    // attribute value is expanding this one's text.
+    ExpansionBudget m_ownBudget;
+    ExpansionBudget* m_budget = &m_ownBudget;
+    int m_depthBase = 0;
+    int m_nesting = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The event scanner
+
+// Handler types. Every handler gets the scanner as Sender. Attribute lists
+// are the tokenizer's and valid during the call only.
+using TXmlDeclarationEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& Version,
+                                                const std::string& Encoding, bool Standalone)>;
+using TCommentEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& Comment)>;
+using TPIEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& Target,
+                                    const std::string& Content, TAttrList& Attributes)>;
+using TDoctypeEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& RootName)>;
+using TStartTagEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& TagName,
+                                          TAttrList& Attributes)>;
+using TEndTagEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& TagName)>;
+using TContentEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& Content)>;
+using TCdataEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& Content)>;
+using TElementEvent = std::function<void(TCustomXmlScanner& Sender, const TElemDef* ElemDef)>;
+using TEntityEvent = std::function<void(TCustomXmlScanner& Sender, const TEntityDef* EntityDef)>;
+using TNotationEvent = std::function<void(TCustomXmlScanner& Sender, const TNotationDef* NotationDef)>;
+using TErrorEvent = std::function<void(TCustomXmlScanner& Sender, const char* Position)>;
+// Must put a parser into Result (an empty one when it has nothing to give);
+// a Result left empty reads as an empty document.
+using TExternalEvent = std::function<void(TCustomXmlScanner& Sender, const std::string& SystemId,
+                                          const std::string& PublicId, const std::string& NotationId,
+                                          std::unique_ptr<TXmlParser>& Result)>;
+using TEncodingEvent = std::function<std::string(TCustomXmlScanner& Sender, const std::string& CurrentEncoding,
+                                                 const std::string& Source)>;
+using TCharacterCodeEvent = std::function<std::string(TCustomXmlScanner& Sender, int Code)>;
+
+// The tokenizer of a scanner: its overridable operations consult the
+// scanner's OnLoadExternal, OnTranslateEncoding and OnCharacterCode slots and
+// turn DTD declarations into the scanner's events.
+class TScannerXmlParser : public TXmlParser {
+public:
+    explicit TScannerXmlParser(TCustomXmlScanner& scanner) : m_scanner(scanner) {}
+
+    std::unique_ptr<TXmlParser> LoadEntitySource(const std::string& SystemId, const std::string& PublicId,
+                                                 const std::string& NotationId) override;
+    void DecodeText(std::string_view raw, std::string& out) override;
+    std::string CharacterFromCode(int code, std::string_view fallback) override;
+    void DeclarationFound(const DeclarationInfo& info) override;
+
+protected:
+    bool hasPlainDecoding() const override;
+
+private:
+    TCustomXmlScanner& m_scanner;
+};
+
+// Walks a loaded document and fires one handler per part, synchronously and
+// in document order. Handler slots are protected here; TEasyXmlScanner
+// publishes the ones the window uses. A handler's exception ends the walk and
+// reaches the caller of ScanDocument; the document stays loaded.
+class TCustomXmlScanner {
+public:
+    TCustomXmlScanner();
+    virtual ~TCustomXmlScanner();
+    TCustomXmlScanner(const TCustomXmlScanner&) = delete;
+    TCustomXmlScanner& operator=(const TCustomXmlScanner&) = delete;
+
+    // Walks the loaded document once from its start; may be called again.
+    // Must not be called from one of this scanner's handlers.
+    void ScanDocument();
+
+    TScannerXmlParser& Tokenizer() { return *m_tokenizer; }
+    const TScannerXmlParser& Tokenizer() const { return *m_tokenizer; }
+
+    // A handler sets this to end the scan: no further event fires.
+    bool StopRequested = false;
+
+protected:
+    friend class TScannerXmlParser;
+
+    // The loaded document's path; "" when nothing could be loaded.
+    const std::string& Filename() const;
+    // Loads the whole file (an unreadable one leaves an empty document);
+    // switches Normalize back on.
+    void setFilename(const std::string& path);
+    bool Normalize() const;
+    void setNormalize(bool normalize);
+
+    // Overridable operations: each calls its handler slot, if set.
+    virtual void DoXmlProlog(const std::string& version, const std::string& encoding, bool standalone);
+    virtual void DoComment(const std::string& comment);
+    virtual void DoPI(const std::string& target, const std::string& content, TAttrList& attributes);
+    virtual void DoDoctype(const std::string& rootName);
+    virtual void DoStartTag(const std::string& tagName, TAttrList& attributes);
+    virtual void DoEmptyTag(const std::string& tagName, TAttrList& attributes);
+    virtual void DoEndTag(const std::string& tagName);
+    virtual void DoContent(const std::string& content);
+    virtual void DoCdata(const std::string& content);
+    virtual void DoElementDecl(const TElemDef* elemDef);
+    virtual void DoAttListDecl(const TElemDef* elemDef);
+    virtual void DoEntityDecl(const TEntityDef* entityDef);
+    virtual void DoNotationDecl(const TNotationDef* notationDef);
+    virtual void DoDeclarationError(const char* position);
+
+    std::unique_ptr<TScannerXmlParser> m_tokenizer;
+
+    TXmlDeclarationEvent OnXmlDeclaration;
+    TCommentEvent OnComment;
+    TPIEvent OnPI;
+    TDoctypeEvent OnDoctype;
+    TStartTagEvent OnStartTag;
+    TStartTagEvent OnEmptyTag;
+    TEndTagEvent OnEndTag;
+    TContentEvent OnContent;
+    TCdataEvent OnCdataSection;
+    TElementEvent OnElementDecl;
+    TElementEvent OnAttListDecl;
+    TEntityEvent OnEntityDecl;
+    TNotationEvent OnNotationDecl;
+    TErrorEvent OnDeclarationError;
+    TExternalEvent OnLoadExternal;
+    TEncodingEvent OnTranslateEncoding;
+    TCharacterCodeEvent OnCharacterCode;
+};

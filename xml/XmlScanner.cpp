@@ -1,0 +1,6 @@
+#include "XmlScanner.h"
+
+void TEasyXmlScanner::DoCdata(const std::string& content)
+{
+    TCustomXmlScanner::DoContent(content);
+}

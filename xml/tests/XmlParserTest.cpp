@@ -1,0 +1,315 @@
+// The tokenizer: parts, names, texts, attributes, references, decoding and
+// the ends of unterminated constructs. Documents are real files.
+
+#include "PartTrace.h"
+#include "TestFiles.h"
+#include "XmlParser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PartCase {
+    const char* name;
+    std::string document;
+    bool normalize;
+    const char* expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const PartCase& c) { return os << c.name; }
+
+const PartCase kPartCases[] = {
+    // Structure
+    {"Element", "<a>x</a>", true, R"(S:a | T:"x" | E:a)"},
+    {"EmptyTag", "<a/>", true, "M:a"},
+    {"EmptyTagWithBlank", "<a />", true, "M:a"},
+    {"EmptyTagWithAttribute", "<a b=\"1\"/>", true, "M:a[b=1]"},
+    {"EndTagWithSlashIsEmptyTag", "</a/>", true, "M:a"},
+    {"NameEndsAtTab", "<a\tb=\"1\">", true, "S:a[b=1]"},
+    {"NameWithoutValueIsNoAttribute", "<a b/>", true, "S:a"},
+    {"NameWithoutValueTakesNextValue", "<a b c=\"1\">", true, "S:a[b=1]"},
+    {"DuplicateNamesKeptNewestFirst", "<t b=\"2\" a=\"1\" b=\"3\"/>", true, "M:t[a=1,b=3,b=2]"},
+    {"EndTagKeepsRawValues", "</a b=\"&lt;\">", true, "E:a[b=&lt;]"},
+    {"LowerCaseDoctypeIsTag", "<!doctype a>", true, "S:!doctype"},
+    {"NameStartsWhateverFollowsLess", "<>x</>", true, "M:>x<"},
+    {"NulEndsDocument", std::string("<a>x</a>\0<b/>", 13), true, R"(S:a | T:"x" | E:a)"},
+
+    // Whitespace
+    {"BlanksBetweenTagsNormalized", "<a>\n  <b/></a>", true, "S:a | M:b | E:a"},
+    {"BlanksBetweenTagsKept", "<a>\n  <b/></a>", false, R"(S:a | T:"\x0A  " | M:b | E:a)"},
+    {"TextTrimmedAndCollapsed", "<a>  x \t y  </a>", true, R"(S:a | T:"x y" | E:a)"},
+    {"TextUnchanged", "<a>  x \t y  </a>", false, R"(S:a | T:"  x \x09 y  " | E:a)"},
+    {"OnlyBlanksNormalized", "<a>  </a>", true, "S:a | E:a"},
+
+    // References in text
+    {"PredefinedEntity", "<a>a&lt;b</a>", true, R"(S:a | T:"a<b" | E:a)"},
+    {"AllPredefined", "<a>&lt;&gt;&amp;&apos;&quot;</a>", true, R"(S:a | T:"<>&'"" | E:a)"},
+    {"Decimal233", "<a>&#233;</a>", true, R"(S:a | T:"\xE9" | E:a)"},
+    {"Decimal8364IsEuro", "<a>&#8364;</a>", true, R"(S:a | T:"\x80" | E:a)"},
+    {"HexLowerX", "<a>&#x41;</a>", true, R"(S:a | T:"A" | E:a)"},
+    {"HexUpperX", "<a>&#X41;</a>", true, R"(S:a | T:"A" | E:a)"},
+    {"HexZeroXPrefix", "<a>&#0x41;&#$42;&# 67;&#+68;</a>", true, R"(S:a | T:"ABCD" | E:a)"},
+    {"Decimal150HasNoByte", "<a>&#150;</a>", true, R"(S:a | T:"\xBF" | E:a)"},
+    {"UnassignedByteOwnCode", "<a>&#129;</a>", true, R"(S:a | T:"\x81" | E:a)"},
+    {"NegativeCodeLowBits", "<a>&#-65;</a>", true, R"(S:a | T:"\xBF" | E:a)"},
+    {"LettersAreNoNumber", "<a>x&#abc;y</a>", false, R"(S:a | T:"x y" | E:a)"},
+    {"EmptyHexIsNoNumber", "<a>x&#x;y</a>", false, R"(S:a | T:"x y" | E:a)"},
+    {"UndeclaredEntityBareName", "<a>&foo;</a>", true, R"(S:a | T:"foo" | E:a)"},
+    {"EmptyEntityName", "<a>x&;y</a>", true, R"(S:a | T:"xy" | E:a)"},
+    {"AmpersandToSemicolonIsReference", "<a>Tom & Jerry; x</a>", false, R"(S:a | T:"Tom  Jerry x" | E:a)"},
+    {"AmpersandWithoutSemicolonDropped", "<a>x & y</a>", false, R"(S:a | T:"x  y" | E:a)"},
+    {"AmpersandAtEnd", "<a>x&", false, R"(S:a | T:"x")"},
+    {"ManyAmpersands", "<a>&&&&&&;x</a>", false, R"(S:a | T:"&&&&&x" | E:a)"},
+
+    // References and whitespace in attribute values
+    {"AttributeQuotesAndBlanks", "<t a = 'x' b=\"y\"/>", true, "M:t[a=x,b=y]"},
+    {"UnquotedValueLost", "<t a=x b='y'/>", true, "M:t[a=y]"},
+    {"LineFeedInValue", "<t a=\"1\n2\r3\t4\"/>", true, "M:t[a=1 2 3 4]"},
+    {"ValueBlanksKept", "<t a=\"  x  \"/>", true, "M:t[a=  x  ]"},
+    {"ValueReferences", "<t a=\"&#8364;&lt;&#abc;&foo;\"/>", true, "M:t[a=\\x80<\\xBFfoo]"},
+    {"ValueAmpersandWithoutSemicolon", "<t a=\"x&y\"/>", true, "M:t[a=xy]"},
+    {"ValueSemicolonSearchSkipsOneByte", "<t a=\"&;\" b=\"&a;b;\"/>", true, "M:t[a=;,b=ab;]"},
+    {"ValueUtf8Decoded", "<t a=\"\xC3\xA9t\xC3\xA9\"/>", true, "M:t[a=\\xE9t\\xE9]"},
+
+    // Decoding
+    {"Utf8TextDecodedNameKept", "<caf\xC3\xA9>\xC3\xA9</caf\xC3\xA9>", true,
+     R"(S:caf\xC3\xA9 | T:"\xE9" | E:caf\xC3\xA9)"},
+    {"Utf8Euro", "<a>\xE2\x82\xAC</a>", true, R"(S:a | T:"\x80" | E:a)"},
+    {"Latin1ByteInUtf8DocIsFallback", "<a>\xE9te</a>", true, R"(S:a | T:"\xBF" | E:a)"},
+    {"StrayContinuationByte", "<a>x\xA9y</a>", true, R"(S:a | T:"x\xBFy" | E:a)"},
+    {"FourByteSequenceConsumedWhole", "<a>x\xF0\x9F\x98\x80y</a>", true, R"(S:a | T:"x\xBFy" | E:a)"},
+    {"OverlongTwoByte", "<a>\xC1\x81</a>", true, R"(S:a | T:"A" | E:a)"},
+    {"Iso88591Raw", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9te</a>", true,
+     R"(?xml | S:a | T:"\xE9te" | E:a)"},
+    {"Utf8AnyCase", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\xA9</a>", true,
+     R"(?xml | S:a | T:"\xE9" | E:a)"},
+    {"Utf8WithoutHyphenRaw", "<?xml version=\"1.0\" encoding=\"UTF8\"?><a>\xC3\xA9</a>", true,
+     R"(?xml | S:a | T:"\xC3\xA9" | E:a)"},
+    {"ByteOrderMarkSkipped", "\xEF\xBB\xBF<a>x</a>", true, R"(S:a | T:"x" | E:a)"},
+
+    // Other parts
+    {"CommentSplitsText", "<r>ab<!--c-->cd</r>", true, R"(S:r | T:"ab" | C:<!--c--> | T:"cd" | E:r)"},
+    {"CommentDashes", "<!---->x", true, R"(C:<!----> | T:"x")"},
+    {"CdataUntouched", "<a><![CDATA[  <x>  ]]></a>", true, R"(S:a | CD:"  <x>  " | E:a)"},
+    {"EmptyCdataDelivered", "<a><![CDATA[]]></a>", true, R"(S:a | CD:"" | E:a)"},
+    {"CdataDecoded", "<a><![CDATA[\xC3\xA9&lt;]]></a>", true, R"(S:a | CD:"\xE9&lt;" | E:a)"},
+    {"ProcessingInstruction", "<?pi data?>", true, R"(P:pi:" data")"},
+    {"PiPseudoAttributes", "<?xml-stylesheet href=\"a.xsl\"?>", true,
+     R"(P:xml-stylesheet:" href="a.xsl""[href=a.xsl])"},
+    {"PiWithoutContent", "<?pi?>", true, R"(P:pi:"")"},
+    {"XmlDeclarationAnywhere", "<a/><?xml version=\"1.0\"?>", true, "M:a | ?xml"},
+    {"XmlWithoutBlankIsPi", "<?xmlfoo?>", true, R"(P:xmlfoo:"")"},
+
+    // Unterminated constructs end with their text
+    {"LessAtEnd", "<a>x<", true, R"(S:a | T:"x" | S:)"},
+    {"EndTagOpenAtEnd", "<a>x</", true, R"(S:a | T:"x" | E:)"},
+    {"PiOpenAtEnd", "<a>x<?", true, R"(S:a | T:"x" | P::"")"},
+    {"TagWithoutClose", "<a b=\"1\"", true, "S:a[b=1]"},
+    {"ValueWithoutQuote", "<a b=\"unterminated", true, "S:a[b=unterminated]"},
+    {"CommentWithoutClose", "x<!-- abc", true, R"(T:"x" | C:<!-- abc)"},
+    {"CdataWithoutClose", "<![CDATA[abc", true, R"(CD:"abc")"},
+    {"PiWithoutCloseLosesTwoBytes", "<?pi abcd", true, R"(P:pi:" ab")"},
+    {"DeclarationWithoutClose", "<?xml version=\"1.0\"", true, "?xml"},
+    {"EmptyDocument", "", true, ""},
+};
+
+class PartTable : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(PartTable, YieldsExpectedParts)
+{
+    const PartCase& c = GetParam();
+    TempDir dir;
+    TXmlParser parser;
+    ASSERT_TRUE(parser.LoadFile(dir.write("doc.xml", c.document)));
+    parser.setNormalize(c.normalize);
+    EXPECT_EQ(traceParts(parser), c.expected);
+    // A second walk yields the same parts.
+    EXPECT_EQ(traceParts(parser), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokenizer, PartTable, ::testing::ValuesIn(kPartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+TEST(Tokenizer, XmlDeclarationFields)
+{
+    TXmlParser parser;
+    ASSERT_TRUE(parser.LoadFromBuffer("<?xml version=\"1.1\" encoding=\"iso-8859-1\" standalone=\"yes\"?><a/>"));
+    parser.Rewind();
+    ASSERT_TRUE(parser.NextPart());
+    EXPECT_EQ(parser.PartKind(), TPartKind::XmlDeclaration);
+    EXPECT_EQ(parser.DeclaredVersion(), "1.1");
+    EXPECT_EQ(parser.DeclaredEncoding(), "iso-8859-1");
+    EXPECT_TRUE(parser.DeclaredStandalone());
+    EXPECT_EQ(parser.ActiveEncoding(), "ISO-8859-1");
+    EXPECT_EQ(parser.PartAttributes().ValueOf("version"), "1.1");
+    EXPECT_EQ(*parser.PartEnd(), '>');
+    EXPECT_EQ(parser.PartEnd()[-1], '?');
+
+    ASSERT_TRUE(parser.LoadFromBuffer("<?xml version=\"1.0\" standalone=\"YES\"?>"));
+    parser.Rewind();
+    ASSERT_TRUE(parser.NextPart());
+    EXPECT_FALSE(parser.DeclaredStandalone());
+    EXPECT_EQ(parser.DeclaredEncoding(), "");
+    EXPECT_EQ(parser.ActiveEncoding(), "UTF-8");
+}
+
+TEST(Tokenizer, ByteOrderMarkSetsDeclaredEncoding)
+{
+    TXmlParser parser;
+    ASSERT_TRUE(parser.LoadFromBuffer("\xEF\xBB\xBF<a>\xC3\xA9</a>"));
+    parser.Rewind();
+    ASSERT_TRUE(parser.NextPart());
+    EXPECT_EQ(parser.DeclaredEncoding(), "UTF-8");
+    EXPECT_EQ(parser.PartBegin(), parser.DocumentText() + 3);
+}
+
+TEST(Tokenizer, PositionsCoverEachPart)
+{
+    TXmlParser parser;
+    const std::string doc = "<a x=\"1\">text<!--c--></a>";
+    ASSERT_TRUE(parser.LoadFromBuffer(doc));
+    parser.Rewind();
+    std::vector<std::string> ranges;
+    while (parser.NextPart())
+        ranges.emplace_back(parser.PartBegin(), parser.PartEnd() + 1);
+    EXPECT_EQ(ranges, (std::vector<std::string>{"<a x=\"1\">", "text", "<!--c-->", "</a>"}));
+    // At the end: the document's NUL and the byte before it, again and again.
+    EXPECT_EQ(parser.PartBegin(), parser.DocumentText() + doc.size());
+    EXPECT_EQ(parser.PartEnd(), parser.DocumentText() + doc.size() - 1);
+    EXPECT_FALSE(parser.NextPart());
+    EXPECT_FALSE(parser.NextPart());
+    EXPECT_EQ(parser.PartBegin(), parser.DocumentText() + doc.size());
+}
+
+TEST(Tokenizer, UnreadableFileGivesEmptyDocument)
+{
+    TempDir dir;
+    TXmlParser parser;
+    ASSERT_TRUE(parser.LoadFile(dir.write("ok.xml", "<a/>")));
+    parser.setNormalize(false);
+    EXPECT_FALSE(parser.LoadFile(dir.path() + "/missing.xml"));
+    EXPECT_EQ(parser.SourcePath(), "");
+    EXPECT_EQ(parser.TextBuffer(), nullptr);
+    EXPECT_EQ(parser.TextBufferSize(), 0);
+    EXPECT_TRUE(parser.Normalize());
+    EXPECT_EQ(traceParts(parser), "");
+    // A folder opens but cannot be read.
+    EXPECT_FALSE(parser.LoadFile(dir.path()));
+    EXPECT_EQ(traceParts(parser), "");
+}
+
+TEST(Tokenizer, LoadFileKeepsPathAndSize)
+{
+    TempDir dir;
+    TXmlParser parser;
+    const std::string path = dir.write("n.xml", "<a/>");
+    ASSERT_TRUE(parser.LoadFile(path, 64));
+    EXPECT_EQ(parser.SourcePath(), path);
+    EXPECT_EQ(parser.TextBufferSize(), 5);
+    EXPECT_EQ(std::string(parser.DocumentText()), "<a/>");
+}
+
+TEST(Tokenizer, LoadDropsEarlierDeclarations)
+{
+    TXmlParser parser;
+    ASSERT_TRUE(parser.LoadFromBuffer("<!DOCTYPE a [<!ENTITY e \"v\">]><a>&e;</a>"));
+    EXPECT_EQ(traceParts(parser), R"(D:a | S:a | T:"v" | E:a)");
+    EXPECT_EQ(parser.GeneralEntities().Count(), 1);
+    ASSERT_TRUE(parser.LoadFromBuffer("<a>&e;</a>"));
+    EXPECT_EQ(parser.GeneralEntities().Count(), 0);
+    EXPECT_EQ(parser.DoctypeEnd(), nullptr);
+    EXPECT_EQ(traceParts(parser), R"(S:a | T:"e" | E:a)");
+}
+
+TEST(Tokenizer, AttributeListLookup)
+{
+    TXmlParser parser;
+    ASSERT_TRUE(parser.LoadFromBuffer("<t zeta=\"3\" alpha=\"1\" mid=\"2\"/>"));
+    parser.Rewind();
+    ASSERT_TRUE(parser.NextPart());
+    const TAttrList& attrs = parser.PartAttributes();
+    ASSERT_EQ(attrs.Count(), 3);
+    EXPECT_EQ(attrs[0]->Name, "alpha");
+    EXPECT_EQ(attrs[2]->Name, "zeta");
+    EXPECT_EQ(attrs.ValueOf("mid"), "2");
+    EXPECT_EQ(attrs.ValueOf("zeta"), "3");
+    EXPECT_EQ(attrs.ValueOf("none"), "");
+    EXPECT_EQ(attrs.FindByName("Alpha"), nullptr); // case-sensitive
+}
+
+// ---------------------------------------------------------------------------
+// Lists, code page, display names
+
+TEST(NvpList, AddSortedPutsEqualNamesFirstAndFindsEveryName)
+{
+    TNvpList<TNvpNode> list;
+    EXPECT_EQ(list.FindByName("a"), nullptr);
+    const char* names[] = {"m", "c", "x", "c", "a", "\xE9", "B"};
+    for (const char* n : names)
+        list.AddSorted(std::make_unique<TNvpNode>(TNvpNode{n, std::to_string(list.Count())}));
+    std::string order;
+    for (const auto& node : list)
+        order += node->Name + node->Value + " ";
+    // Byte order ('B' < 'a' < 0xE9); the later "c" stands before the earlier.
+    EXPECT_EQ(order, "B6 a4 c3 c1 m0 x2 \xE9" "5 ");
+    for (const char* n : names)
+        ASSERT_NE(list.FindByName(n), nullptr) << n;
+    EXPECT_EQ(list.FindByName("b"), nullptr);
+    EXPECT_EQ(list.FindByName("zz"), nullptr);
+    EXPECT_EQ(list.FindByName(""), nullptr);
+    list.Remove(list.FindByName("m"));
+    EXPECT_EQ(list.Count(), 6);
+    EXPECT_EQ(list.FindByName("m"), nullptr);
+}
+
+TEST(CodePage, Utf8ToWin1252Rules)
+{
+    struct Row {
+        std::string raw;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"abc", "abc"},
+        {"\xC3\xA9", "\xE9"},
+        {"\xE2\x82\xAC", "\x80"},
+        {"\xE2\x80\x93", "\x96"},          // en dash
+        {"\xC2\x81", "\x81"},              // unassigned byte maps to itself
+        {"\xC2\x80", "\xBF"},              // U+0080 has no byte
+        {"\xC3", "\xBF"},                  // lead without its byte
+        {"\xE2\x82", "\xBF"},              // three-byte lead with one byte: one unit of two
+        {"\xF0\x9F\x98\x80z", "\xBFz"},    // four-byte lead takes three more
+        {"\xFFz", "\xBFz"},                // 0xFF alone
+        {"\xC3(", "\xE8"},                 // continuation bits are not checked
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Utf8ToWin1252(r.raw, '\xBF'), r.expected) << escapeBytes(r.raw);
+}
+
+TEST(CodePage, CharacterFromCodeRules)
+{
+    TXmlParser parser;
+    EXPECT_EQ(parser.CharacterFromCode(65, "\xBF"), "A");
+    EXPECT_EQ(parser.CharacterFromCode(0, "\xBF"), std::string(1, '\0'));
+    EXPECT_EQ(parser.CharacterFromCode(-1, "\xBF"), "\xFF");
+    EXPECT_EQ(parser.CharacterFromCode(0x152, "\xBF"), "\x8C");
+    EXPECT_EQ(parser.CharacterFromCode(0xFF, "\xBF"), "\xFF");
+    EXPECT_EQ(parser.CharacterFromCode(0x100, "\xBF"), "\xBF");
+    EXPECT_EQ(Win1252CodeTable[0x80], 0x20AC);
+    EXPECT_EQ(Win1252CodeTable[0x9D], 0x9D);
+}
+
+TEST(DisplayNames, MatchTheSystemNames)
+{
+    EXPECT_STREQ(displayName(TPartKind::None), "");
+    EXPECT_STREQ(displayName(TPartKind::XmlDeclaration), "XML Prolog");
+    EXPECT_STREQ(displayName(TPartKind::Doctype), "DTD Declaration");
+    EXPECT_STREQ(displayName(TPartKind::Cdata), "CDATA");
+    EXPECT_STREQ(displayName(TValueKind::Default), "Default");
+    EXPECT_STREQ(displayName(TAttrType::Enumeration), "Enumeration");
+    EXPECT_STREQ(displayName(TDefaultKind::Required), "Required");
+    EXPECT_STREQ(displayName(TContentKind::ChildsOnly), "Childs only");
+}
+
+} // namespace
