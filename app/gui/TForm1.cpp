@@ -66,6 +66,12 @@ TForm1::~TForm1()
 {
     m_core->lines().setChangedCallback({});
     m_core->db().Query1.setChangedCallback({});
+    // The models watch the core's staging tables: they go before the core does
+    // (QWidget would delete them only after our members are gone).
+    DBGrid1->setModel(nullptr);
+    DBGrid2->setModel(nullptr);
+    delete m_invoiceModel;
+    delete m_itemsModel;
 }
 
 void TForm1::buildControls()
