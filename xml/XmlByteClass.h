@@ -26,6 +26,7 @@ enum : uint16_t {
     SingleQuoteEnd = 1 << 11, // NUL '\'': a value in single quotes
     ValueWork = 1 << 12,      // '&' tab LF CR and bytes >= 0x80: an attribute value needs expanding
     IdStop = 1 << 13,         // NUL '"' '\'' '>' '[': where an external identifier's literal is sought
+    High = 1 << 14,           // bytes >= 0x80: UTF-8 sequences to decode
 };
 
 struct ByteClassTable {
@@ -59,7 +60,7 @@ struct ByteClassTable {
         for (int c = 'a'; c <= 'z'; ++c)
             add(static_cast<unsigned char>(c), NameStart);
         for (int c = 0x80; c <= 0xFF; ++c) {
-            add(static_cast<unsigned char>(c), ValueWork);
+            add(static_cast<unsigned char>(c), ValueWork | High);
             if (c >= 0xC0 && c != 0xD7 && c != 0xF7)
                 add(static_cast<unsigned char>(c), NameStart);
         }

@@ -82,6 +82,13 @@ bool isPredefined(std::string_view name, char& replacement)
     return true;
 }
 
+// Replaces the bytes of s, reusing its capacity.
+inline void setBytes(std::string& s, const char* p, size_t n)
+{
+    s.clear();
+    s.append(p, n);
+}
+
 bool inRange(const char* p, const char* begin, const char* end)
 {
     const auto v = reinterpret_cast<uintptr_t>(p);
@@ -225,27 +232,49 @@ std::string TAttrList::ValueOf(std::string_view name) const
     return attr ? attr->Value : std::string();
 }
 
+TAttrList::~TAttrList()
+{
+    Clear();
+    for (TAttr* node : m_spare)
+        delete node;
+}
+
 void TAttrList::Clear()
 {
-    for (auto& node : m_items)
-        m_spare.push_back(std::move(node));
+    if (m_items.empty())
+        return;
+    m_spare.insert(m_spare.end(), m_items.begin(), m_items.end());
     m_items.clear();
 }
 
 TAttr* TAttrList::addSorted(std::string_view name, std::string_view value)
 {
-    std::unique_ptr<TAttr> node;
+    TAttr* node;
     if (m_spare.empty()) {
-        node = std::make_unique<TAttr>();
+        node = new TAttr();
     } else {
-        node = std::move(m_spare.back());
+        node = m_spare.back();
         m_spare.pop_back();
         node->ValueKind = TValueKind::Normal;
         node->AttrType = TAttrType::Unknown;
     }
-    node->Name.assign(name);
-    node->Value.assign(value);
-    return AddSorted(std::move(node));
+    setBytes(node->Name, name.data(), name.size());
+    setBytes(node->Value, value.data(), value.size());
+    // Attribute lists are short: walk from the last entry down, as AddSorted
+    // is defined, and shift the pointers in the same pass.
+    const std::string_view key = node->Name;
+    size_t at = m_items.size();
+    if (at > 16) {
+        m_items.insert(m_items.begin() + static_cast<ptrdiff_t>(insertPosition(key)), node);
+        return node;
+    }
+    m_items.push_back(node);
+    while (at > 0 && compareNames(m_items[at - 1]->Name, key) >= 0) {
+        m_items[at] = m_items[at - 1];
+        --at;
+    }
+    m_items[at] = node;
+    return node;
 }
 
 // ---------------------------------------------------------------------------
@@ -366,7 +395,7 @@ bool TXmlParser::LoadFile(const std::string& path, int /*openMode*/)
     m_storage = std::move(storage);
     m_textBuffer = m_storage.get() + 1;
     m_textBufferSize = static_cast<int32_t>(size + 1);
-    m_documentEnd = m_textBuffer + std::strlen(m_textBuffer);
+    m_documentEnd = nullptr;
     m_sourcePath = path;
     return true;
 }
@@ -385,7 +414,7 @@ bool TXmlParser::LoadFromBuffer(std::string_view bytes)
     m_storage = std::move(storage);
     m_textBuffer = m_storage.get() + 1;
     m_textBufferSize = static_cast<int32_t>(bytes.size() + 1);
-    m_documentEnd = m_textBuffer + std::strlen(m_textBuffer);
+    m_documentEnd = nullptr;
     m_sourcePath = "<memory>";
     return true;
 }
@@ -412,6 +441,13 @@ void TXmlParser::Rewind()
 const char* TXmlParser::DocumentText() const
 {
     return m_textBuffer ? m_textBuffer : kEmptyText + 1;
+}
+
+const char* TXmlParser::documentEnd() const
+{
+    if (!m_documentEnd)
+        m_documentEnd = textEnd(DocumentText());
+    return m_documentEnd;
 }
 
 // ---------------------------------------------------------------------------
@@ -450,9 +486,13 @@ std::string TXmlParser::CharacterFromCode(int code, std::string_view fallback)
 
 void TXmlParser::DeclarationFound(const DeclarationInfo& /*info*/) {}
 
-bool TXmlParser::hasPlainDecoding() const
+bool TXmlParser::hasPlainDecoding()
 {
-    return typeid(*this) == typeid(TXmlParser);
+    if (m_plainClass < 0) {
+        const std::type_info& type = typeid(*this);
+        m_plainClass = type == typeid(TXmlParser) || type == typeid(TScannerXmlParser);
+    }
+    return m_plainClass && !(m_translateHook && *m_translateHook);
 }
 
 // ---------------------------------------------------------------------------
@@ -511,8 +551,8 @@ bool TXmlParser::NextPart()
             m_partBegin = resume;
         }
         if (*m_partBegin == 0) {
-            m_partBegin = m_documentEnd;
-            m_partEnd = m_documentEnd - 1;
+            m_partBegin = documentEnd();
+            m_partEnd = m_partBegin - 1;
             m_openEntities.Clear();
             return false;
         }
@@ -618,12 +658,12 @@ void TXmlParser::readTag()
         ++name;
     }
     const char* afterName = nameEnd(name, TagNameEnd);
-    m_partName.assign(name, afterName);
+    setBytes(m_partName, name, static_cast<size_t>(afterName - name));
     const char* stop = readAttributeList(afterName);
     if (*stop == '/')
         m_partKind = TPartKind::EmptyTag;
-    m_partEnd = greaterOrLast(stop);
-    if (m_partKind != TPartKind::EndTag)
+    m_partEnd = *stop == '>' ? stop : greaterOrLast(stop);
+    if (m_partKind != TPartKind::EndTag && !(m_partAttributes.isEmpty() && m_elementDecls.isEmpty()))
         expandTagAttributes();
 }
 
@@ -845,6 +885,32 @@ void TXmlParser::readText()
             return;
         }
     }
+    if (m_plainDecoding) {
+        // The common text: one run up to the next tag, without references.
+        // Note on the way whether it needs decoding or normalizing at all.
+        uint16_t seen = 0;
+        const char* q = p;
+        for (;;) {
+            q = scanTo(q, TextStop | Space | High);
+            if (is(*q, TextStop))
+                break;
+            seen |= kTable.flags[static_cast<unsigned char>(*q)];
+            ++q;
+        }
+        if (*q == '<' || (*q == 0 && m_openEntities.Count() == 0)) {
+            if ((seen & High) && m_activeIsUtf8)
+                appendUtf8ToWin1252(std::string_view(p, static_cast<size_t>(q - p)), '\xBF', m_partText);
+            else
+                setBytes(m_partText, p, static_cast<size_t>(q - p));
+            m_partEnd = q - 1;
+            if (m_normalize) {
+                if (seen & Space)
+                    normalizeText(m_partText);
+                m_deliver = !m_partText.empty();
+            }
+            return;
+        }
+    }
     const char* run = p;
     for (;;) {
         p = scanTo(p, TextStop);
@@ -921,6 +987,11 @@ const char* TXmlParser::readReference(const char* amp)
 // ---------------------------------------------------------------------------
 // Scanner tokenizer
 
+TScannerXmlParser::TScannerXmlParser(TCustomXmlScanner& scanner) : m_scanner(scanner)
+{
+    m_translateHook = &scanner.OnTranslateEncoding;
+}
+
 std::unique_ptr<TXmlParser> TScannerXmlParser::LoadEntitySource(const std::string& SystemId,
                                                                 const std::string& PublicId,
                                                                 const std::string& NotationId)
@@ -979,10 +1050,6 @@ void TScannerXmlParser::DeclarationFound(const DeclarationInfo& info)
     }
 }
 
-bool TScannerXmlParser::hasPlainDecoding() const
-{
-    return typeid(*this) == typeid(TScannerXmlParser) && !m_scanner.OnTranslateEncoding;
-}
 
 // ---------------------------------------------------------------------------
 // Scanner

@@ -108,13 +108,18 @@ struct TAttr : TNvpNode {
 
 // An owning list kept in ascending byte order of `Name` (duplicates allowed).
 // Removing or clearing frees the nodes; pointers handed out stay valid until
-// then.
+// then. Iterating yields the nodes (Node*) in order.
 template <class Node>
 class TNvpList {
 public:
+    TNvpList() = default;
+    TNvpList(const TNvpList&) = delete;
+    TNvpList& operator=(const TNvpList&) = delete;
+    ~TNvpList() { Clear(); }
+
     int Count() const { return static_cast<int>(m_items.size()); }
     bool isEmpty() const { return m_items.empty(); }
-    Node* operator[](int index) const { return m_items[static_cast<size_t>(index)].get(); }
+    Node* operator[](int index) const { return m_items[static_cast<size_t>(index)]; }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
 
@@ -123,8 +128,19 @@ public:
     Node* AddSorted(std::unique_ptr<Node> node)
     {
         Node* raw = node.get();
-        m_items.insert(m_items.begin() + insertPosition(raw->Name), std::move(node));
+        const size_t at = insertPosition(raw->Name);
+        m_items.insert(m_items.begin() + static_cast<ptrdiff_t>(at), raw);
+        node.release();
         return raw;
+    }
+
+    // Byte-wise, case-sensitive comparison of names (first byte inline: most
+    // names differ there).
+    static int compareNames(std::string_view a, std::string_view b)
+    {
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+        return a.compare(b);
     }
 
     // Binary search with byte-wise, case-sensitive comparison; returns one
@@ -139,9 +155,9 @@ public:
             if (probe == previous)
                 break;
             previous = probe;
-            const int cmp = std::string_view(m_items[static_cast<size_t>(probe)]->Name).compare(name);
+            const int cmp = compareNames(m_items[static_cast<size_t>(probe)]->Name, name);
             if (cmp == 0)
-                return m_items[static_cast<size_t>(probe)].get();
+                return m_items[static_cast<size_t>(probe)];
             if (cmp < 0)
                 low = probe;
             else
@@ -154,8 +170,8 @@ public:
     std::unique_ptr<Node> Extract(const Node* node)
     {
         for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-            if (it->get() == node) {
-                std::unique_ptr<Node> taken = std::move(*it);
+            if (*it == node) {
+                std::unique_ptr<Node> taken(*it);
                 m_items.erase(it);
                 return taken;
             }
@@ -165,7 +181,13 @@ public:
 
     // Removes and frees `node` (no effect when absent).
     void Remove(const Node* node) { Extract(node); }
-    void Clear() { m_items.clear(); }
+
+    void Clear()
+    {
+        for (Node* node : m_items)
+            delete node;
+        m_items.clear();
+    }
 
 protected:
     // Index of the first entry whose name is not smaller than `name`.
@@ -175,7 +197,7 @@ protected:
         size_t high = m_items.size();
         while (low < high) {
             const size_t mid = (low + high) / 2;
-            if (std::string_view(m_items[mid]->Name) < name)
+            if (compareNames(m_items[mid]->Name, name) < 0)
                 low = mid + 1;
             else
                 high = mid;
@@ -183,7 +205,8 @@ protected:
         return low;
     }
 
-    std::vector<std::unique_ptr<Node>> m_items;
+    // Owned; plain pointers so that inserting moves them as bytes.
+    std::vector<Node*> m_items;
 };
 
 // The attribute list of a part. Clearing keeps the nodes for reuse, so
@@ -191,6 +214,9 @@ protected:
 // pointer is valid until the list is cleared (the next part).
 class TAttrList : public TNvpList<TAttr> {
 public:
+    TAttrList() = default;
+    ~TAttrList();
+
     // The value of the attribute found by FindByName, or "".
     std::string ValueOf(std::string_view name) const;
 
@@ -200,7 +226,7 @@ public:
     TAttr* addSorted(std::string_view name, std::string_view value);
 
 private:
-    std::vector<std::unique_ptr<TAttr>> m_spare;
+    std::vector<TAttr*> m_spare; // owned, for reuse
 };
 
 // ---------------------------------------------------------------------------
@@ -397,13 +423,14 @@ public:
     // of external entities that attribute values triggered).
     uint64_t ExpandedTextSize() const { return m_budget->produced; }
 
-protected:
-    // True when DecodeText is known to behave like the default above, which
-    // lets the reader skip calls for runs it can copy or decode itself.
-    virtual bool hasPlainDecoding() const;
-
 private:
     friend class TEntityStack;
+    friend class TScannerXmlParser;
+
+    // True when DecodeText is known to behave like the default (this class
+    // or a scanner's tokenizer without OnTranslateEncoding), which lets the
+    // reader copy or decode runs itself instead of calling it.
+    bool hasPlainDecoding();
 
     struct ExpansionBudget {
         uint64_t produced = 0;
@@ -411,6 +438,7 @@ private:
     };
 
     void setActiveEncoding(std::string encoding);
+    const char* documentEnd() const;
 
     // Part readers; each sets PartEnd to the part's last byte.
     void readXmlDeclaration();
@@ -466,7 +494,7 @@ private:
     std::unique_ptr<char[]> m_storage;         // one pad byte, the file, NUL
     char* m_textBuffer = nullptr;
     int32_t m_textBufferSize = 0;
-    const char* m_documentEnd = nullptr;       // the document's first NUL
+    mutable const char* m_documentEnd = nullptr; // the document's first NUL, found when first needed
     std::string m_sourcePath;
     std::string m_declaredVersion;
     std::string m_declaredEncoding;
@@ -498,6 +526,9 @@ private:
 
     // Walk state.
     bool m_plainDecoding = true;
+    int8_t m_plainClass = -1;                  // this object's class decodes as the default: unknown, no, yes
+    const std::function<std::string(TCustomXmlScanner&, const std::string&, const std::string&)>*
+        m_translateHook = nullptr;             // a scanner's OnTranslateEncoding slot
     std::vector<TAttr*> m_attrsToExpand;
     std::string m_scratch;
     int m_entityFloor = 0;
@@ -547,16 +578,13 @@ using TCharacterCodeEvent = std::function<std::string(TCustomXmlScanner& Sender,
 // turn DTD declarations into the scanner's events.
 class TScannerXmlParser : public TXmlParser {
 public:
-    explicit TScannerXmlParser(TCustomXmlScanner& scanner) : m_scanner(scanner) {}
+    explicit TScannerXmlParser(TCustomXmlScanner& scanner);
 
     std::unique_ptr<TXmlParser> LoadEntitySource(const std::string& SystemId, const std::string& PublicId,
                                                  const std::string& NotationId) override;
     void DecodeText(std::string_view raw, std::string& out) override;
     std::string CharacterFromCode(int code, std::string_view fallback) override;
     void DeclarationFound(const DeclarationInfo& info) override;
-
-protected:
-    bool hasPlainDecoding() const override;
 
 private:
     TCustomXmlScanner& m_scanner;

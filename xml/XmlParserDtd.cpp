@@ -112,7 +112,7 @@ void TXmlParser::readDoctype()
     // nothing is declared or announced again.
     const auto at = reinterpret_cast<uintptr_t>(m_partBegin);
     const bool inDocument = m_textBuffer && at >= reinterpret_cast<uintptr_t>(m_textBuffer)
-                            && at < reinterpret_cast<uintptr_t>(m_documentEnd);
+                            && at < reinterpret_cast<uintptr_t>(documentEnd());
     if (inDocument) {
         const auto seen = m_analysedDoctypes.find(m_partBegin);
         if (seen != m_analysedDoctypes.end()) {
