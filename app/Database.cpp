@@ -529,6 +529,11 @@ int Statement::execute()
         throw DbError(errorText(query.lastError()));
     const int affected = query.numRowsAffected();
     query.finish();
+    // Outside a transaction of the connection the driver runs the statement
+    // in one of its own (a procedure call too) and commits it only when the
+    // statement is let go: let it go now, so the work is stored at once.
+    if (!m_connection.inTransaction())
+        m_query.reset();
     return affected;
 }
 

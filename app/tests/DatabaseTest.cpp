@@ -313,8 +313,9 @@ TEST_F(Db, StoredProcedureCallsArriveInTheSecondDatabase)
     db.pskua2.bindText("MID", "SIz471112");
     db.PSKUA.execute();
     db.pskua2.execute();
-    db.skua.close();
+    // Stored at once: another connection sees both calls while skua is open.
     const auto calls = secondCalls();
+    db.skua.close();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].procName, "DOINVOICE");
     EXPECT_EQ(calls[1].procName, "DOINVOICE2");
