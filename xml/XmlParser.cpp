@@ -431,7 +431,7 @@ void TXmlParser::Rewind()
 
     m_budget = &m_ownBudget;
     m_ownBudget.produced = 0;
-    m_ownBudget.limit = ExpansionAllowance + ExpansionFactor * static_cast<uint64_t>(m_textBufferSize);
+    m_ownBudget.limit = m_expansionAllowance + ExpansionFactor * static_cast<uint64_t>(m_textBufferSize);
     m_depthBase = 0;
     m_nesting = 0;
     m_entityFloor = 0;

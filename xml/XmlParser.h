@@ -418,6 +418,11 @@ public:
     TAttrList& PartAttributes() { return m_partAttributes; }
     const TAttrList& PartAttributes() const { return m_partAttributes; }
 
+    // The fixed part of the expansion budget (ExpansionAllowance unless
+    // changed; tests and the fuzzer use smaller ones). Takes effect at Rewind.
+    uint64_t expansionAllowance() const { return m_expansionAllowance; }
+    void setExpansionAllowance(uint64_t bytes) { m_expansionAllowance = bytes; }
+
     // Bytes of text expansion has read in the current walk: the sizes of the
     // entity values and external documents it opened (shared with the walks
     // of external entities that attribute values triggered).
@@ -538,6 +543,7 @@ private:
 
     // Expansion bounds: the budget may be shared with a parent parser whose
     // attribute value is expanding this one's text.
+    uint64_t m_expansionAllowance = ExpansionAllowance;
     ExpansionBudget m_ownBudget;
     ExpansionBudget* m_budget = &m_ownBudget;
     int m_depthBase = 0;

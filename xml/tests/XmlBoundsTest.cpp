@@ -135,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(Bounds, NestingBound, ::testing::ValuesIn(kDepthCases),
 
 // ---------------------------------------------------------------------------
 
+TEST(Bounds, SmallerAllowanceTakesEffectAtRewind)
+{
+    TXmlParser parser;
+    parser.setExpansionAllowance(0);
+    ASSERT_TRUE(parser.LoadFromBuffer(billionLaughs("<lolz>&lol9;</lolz>")));
+    const uint64_t limit = TXmlParser::ExpansionFactor * static_cast<uint64_t>(parser.TextBufferSize());
+    std::string text;
+    parser.Rewind();
+    while (parser.NextPart()) {
+        if (parser.PartKind() == TPartKind::Text)
+            text = parser.PartText();
+    }
+    EXPECT_LE(parser.ExpandedTextSize(), limit);
+    EXPECT_GE(parser.ExpandedTextSize(), limit / 2);
+    EXPECT_LE(text.size(), limit + static_cast<uint64_t>(parser.TextBufferSize()));
+    EXPECT_EQ(text.substr(0, 9), "lollollol");
+}
+
 TEST(Bounds, RecursiveParameterEntities)
 {
     TXmlParser parser;
