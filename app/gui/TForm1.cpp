@@ -20,6 +20,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kClientWidth = 893;
@@ -91,7 +93,10 @@ void TForm1::buildControls()
 
     Label1 = new QLabel("Xml Folder", this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(8, 258, 49, 13);
+    // Sized to its caption, like the label of the window description; at
+    // least the designed 49 x 13.
+    Label1->move(8, 258);
+    Label1->resize(std::max(49, Label1->sizeHint().width()), 13);
 
     DBEdit1 = new QLineEdit(this);
     DBEdit1->setObjectName("DBEdit1");

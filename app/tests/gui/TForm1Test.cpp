@@ -92,7 +92,14 @@ TEST_F(WindowTest, ControlsHaveTheirCaptionsAndPlaces)
     for (const ControlCase& c : cases) {
         auto* widget = w.form.findChild<QWidget*>(c.name);
         ASSERT_NE(widget, nullptr) << c.name;
-        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        if (qobject_cast<QLabel*>(widget)) {
+            // A label grows with its caption's font.
+            EXPECT_EQ(widget->pos(), c.geometry.topLeft());
+            EXPECT_GE(widget->width(), c.geometry.width());
+            EXPECT_GE(widget->width(), widget->sizeHint().width());
+        } else {
+            EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        }
         EXPECT_TRUE(widget->isVisible()) << c.name;
         QString caption;
         if (auto* b = qobject_cast<QAbstractButton*>(widget))
