@@ -239,10 +239,8 @@ TAttrList::~TAttrList()
         delete node;
 }
 
-void TAttrList::Clear()
+void TAttrList::keepForReuse()
 {
-    if (m_items.empty())
-        return;
     m_spare.insert(m_spare.end(), m_items.begin(), m_items.end());
     m_items.clear();
 }
@@ -486,13 +484,10 @@ std::string TXmlParser::CharacterFromCode(int code, std::string_view fallback)
 
 void TXmlParser::DeclarationFound(const DeclarationInfo& /*info*/) {}
 
-bool TXmlParser::hasPlainDecoding()
+bool TXmlParser::isPlainClass() const
 {
-    if (m_plainClass < 0) {
-        const std::type_info& type = typeid(*this);
-        m_plainClass = type == typeid(TXmlParser) || type == typeid(TScannerXmlParser);
-    }
-    return m_plainClass && !(m_translateHook && *m_translateHook);
+    const std::type_info& type = typeid(*this);
+    return type == typeid(TXmlParser) || type == typeid(TScannerXmlParser);
 }
 
 // ---------------------------------------------------------------------------
@@ -659,7 +654,11 @@ void TXmlParser::readTag()
     }
     const char* afterName = nameEnd(name, TagNameEnd);
     setBytes(m_partName, name, static_cast<size_t>(afterName - name));
-    const char* stop = readAttributeList(afterName);
+    const char* stop = afterName;
+    if (*stop == '>')
+        m_partAttributes.Clear(); // no attributes: the list reading would stop right here
+    else
+        stop = readAttributeList(afterName);
     if (*stop == '/')
         m_partKind = TPartKind::EmptyTag;
     m_partEnd = *stop == '>' ? stop : greaterOrLast(stop);
@@ -887,24 +886,31 @@ void TXmlParser::readText()
     }
     if (m_plainDecoding) {
         // The common text: one run up to the next tag, without references.
-        // Note on the way whether it needs decoding or normalizing at all.
-        uint16_t seen = 0;
+        // Note on the way whether it needs decoding, and whether it has any
+        // whitespace other than single blanks between words.
+        bool high = false;
+        bool irregularSpace = false;
         const char* q = p;
         for (;;) {
             q = scanTo(q, TextStop | Space | High);
-            if (is(*q, TextStop))
+            const char c = *q;
+            if (is(c, TextStop))
                 break;
-            seen |= kTable.flags[static_cast<unsigned char>(*q)];
+            if (is(c, High))
+                high = true;
+            else if (c != ' ' || is(q[1], Space | TextStop))
+                irregularSpace = true;
             ++q;
         }
         if (*q == '<' || (*q == 0 && m_openEntities.Count() == 0)) {
-            if ((seen & High) && m_activeIsUtf8)
+            if (high && m_activeIsUtf8)
                 appendUtf8ToWin1252(std::string_view(p, static_cast<size_t>(q - p)), '\xBF', m_partText);
             else
                 setBytes(m_partText, p, static_cast<size_t>(q - p));
             m_partEnd = q - 1;
             if (m_normalize) {
-                if (seen & Space)
+                // Decoding can make blanks of its own (an overlong C0 A0).
+                if (irregularSpace || (high && m_activeIsUtf8))
                     normalizeText(m_partText);
                 m_deliver = !m_partText.empty();
             }

@@ -220,12 +220,18 @@ public:
     // The value of the attribute found by FindByName, or "".
     std::string ValueOf(std::string_view name) const;
 
-    void Clear();
+    void Clear()
+    {
+        if (!m_items.empty())
+            keepForReuse();
+    }
 
     // Adds (sorted) an attribute with ValueKind Normal and AttrType Unknown.
     TAttr* addSorted(std::string_view name, std::string_view value);
 
 private:
+    void keepForReuse();
+
     std::vector<TAttr*> m_spare; // owned, for reuse
 };
 
@@ -435,7 +441,13 @@ private:
     // True when DecodeText is known to behave like the default (this class
     // or a scanner's tokenizer without OnTranslateEncoding), which lets the
     // reader copy or decode runs itself instead of calling it.
-    bool hasPlainDecoding();
+    bool hasPlainDecoding()
+    {
+        if (m_plainClass < 0)
+            m_plainClass = isPlainClass();
+        return m_plainClass && !(m_translateHook && *m_translateHook);
+    }
+    bool isPlainClass() const;
 
     struct ExpansionBudget {
         uint64_t produced = 0;

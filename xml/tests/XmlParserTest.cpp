@@ -40,6 +40,10 @@ const PartCase kPartCases[] = {
     {"TextTrimmedAndCollapsed", "<a>  x \t y  </a>", true, R"(S:a | T:"x y" | E:a)"},
     {"TextUnchanged", "<a>  x \t y  </a>", false, R"(S:a | T:"  x \x09 y  " | E:a)"},
     {"OnlyBlanksNormalized", "<a>  </a>", true, "S:a | E:a"},
+    {"SingleBlanksKept", "<a>x y z</a>", true, R"(S:a | T:"x y z" | E:a)"},
+    {"TrailingBlankTrimmed", "<a>x y </a>", true, R"(S:a | T:"x y" | E:a)"},
+    {"DecodedBlanksNormalized", "<a>\xC0\xA0x \xC0\xA0y\xC0\xA0</a>", true, R"(S:a | T:"x y" | E:a)"},
+    {"DecodedBlanksKept", "<a>\xC0\xA0x \xC0\xA0y</a>", false, R"(S:a | T:" x  y" | E:a)"},
 
     // References in text
     {"PredefinedEntity", "<a>a&lt;b</a>", true, R"(S:a | T:"a<b" | E:a)"},
