@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -109,6 +111,19 @@ double roundCurrency(double value)
     const double scaled = value * 10000.0;
     // nearbyint rounds ties to even in the default rounding mode.
     return std::nearbyint(scaled) / 10000.0;
+}
+
+void shutdownDatabaseClient()
+{
+    // The client library is loaded by the Sql driver plugin, if at all.
+    void* client = ::dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (client == nullptr)
+        return;
+    using ShutdownFunction = int (*)(unsigned int, int);
+    const int kReasonAppStopped = -3;
+    if (auto shutdown = reinterpret_cast<ShutdownFunction>(::dlsym(client, "fb_shutdown")))
+        shutdown(10000, kReasonAppStopped);
+    ::dlclose(client);
 }
 
 // ---------------------------------------------------------------- Session

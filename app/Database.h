@@ -221,3 +221,9 @@ public:
 
 // Rounds to four decimal places, a tie going to the even neighbour.
 double roundCurrency(double value);
+
+// Stops the embedded database engine and waits for its threads. Call once,
+// after every connection is closed, before the process exits: an engine
+// still winding down while the process exits can crash it. Does nothing when
+// the client library was never loaded.
+void shutdownDatabaseClient();

@@ -2,6 +2,7 @@
 // otherwise (see Project1 --help).
 
 #include "Cli.h"
+#include "Database.h"
 #include "TForm1.h"
 
 #include <QApplication>
@@ -15,14 +16,17 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
+    int code = 0;
     if (isCommandLine(args)) {
         QCoreApplication app(argc, argv);
-        return runCommandLine(args, QCoreApplication::applicationDirPath().toStdString());
+        code = runCommandLine(args, QCoreApplication::applicationDirPath().toStdString());
+    } else {
+        QApplication app(argc, argv);
+        TForm1 Form1(QCoreApplication::applicationDirPath().toStdString());
+        Form1.FormCreate();
+        Form1.show();
+        code = app.exec();
     }
-
-    QApplication app(argc, argv);
-    TForm1 Form1(QCoreApplication::applicationDirPath().toStdString());
-    Form1.FormCreate();
-    Form1.show();
-    return app.exec();
+    shutdownDatabaseClient();
+    return code;
 }

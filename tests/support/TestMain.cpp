@@ -2,6 +2,7 @@
 // process's Firebird root set up before any test touches a database, then
 // every test.
 
+#include "Database.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -20,5 +21,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot prepare the Firebird root: %s\n", e.what());
         return 1;
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    shutdownDatabaseClient();
+    return result;
 }

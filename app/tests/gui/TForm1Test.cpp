@@ -1,6 +1,7 @@
 // The window on the offscreen platform: controls, start-up, closing, and an
 // operator's Open and Save.
 
+#include "Database.h"
 #include "Form1Core.h"
 #include "TForm1.h"
 #include "TestEnvironment.h"
@@ -296,5 +297,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::prepareFirebird();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    shutdownDatabaseClient();
+    return result;
 }
