@@ -57,7 +57,7 @@ enum class TAttrType : uint8_t {
 // The default declaration of an attribute definition.
 enum class TDefaultKind : uint8_t { Default, Required, Implied, Fixed };
 
-// The content specification of an element declaration.
+// The content model of an element declaration.
 enum class TContentKind : uint8_t { Empty, Any, ChildsOnly, Mixed };
 
 // What a `DeclarationInfo` reports.
@@ -250,7 +250,7 @@ class TElemDef : public TNvpList<TAttrDef> {
 public:
     std::string Name;
     TContentKind ContentKind = TContentKind::Any;
-    std::string ContentModel;                  // the content specification without XML space
+    std::string ContentModel;                  // the content model without XML space
 };
 
 class TElemList : public TNvpList<TElemDef> {};
