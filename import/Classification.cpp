@@ -4,20 +4,9 @@
 #include "DbComponents.h"
 #include "ProgramValues.h"
 #include "StagingTable.h"
+#include "Trim.h"
 
 namespace {
-
-// Removes the characters of codes 0 to 32 from both ends.
-std::string trimmed(const std::string& text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 // The site code of a site name through `Query2`, into `field`. A failure
 // anywhere is dropped and the field keeps its value.

@@ -5,6 +5,7 @@
 #include "LineList.h"
 #include "ProgramValues.h"
 #include "StagingTable.h"
+#include "Trim.h"
 
 #include <QDate>
 
@@ -32,18 +33,6 @@ const char* const kQuantiteSingle = "Quantit\xE9_composant_livr\xE9" "e";
 const char* const kNombre = "Nombre";
 
 const char* const kNoNoteId = "No Id_bon_livraison in the delivery note";
-
-// Removes the characters of codes 0 to 32 from both ends.
-std::string trimmed(const std::string& text)
-{
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 bool isDigits(const std::string& text)
 {

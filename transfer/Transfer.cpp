@@ -6,6 +6,7 @@
 #include "LineList.h"
 #include "ProgramValues.h"
 #include "StagingTable.h"
+#include "Trim.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -114,14 +115,7 @@ std::string lineTypeText(const std::string& sttype)
     const size_t plus = text.find('+');
     if (plus != std::string::npos)
         text.replace(plus, std::string::npos, text.size() - plus, ' ');
-    const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    return trimmed(text);
 }
 
 std::string archiveTarget(const std::string& archiveFolder, const std::string& documentPath)
