@@ -198,8 +198,10 @@ void Connection::open()
     db.setDatabaseName(cp1252ToQString(param("SERVER NAME").value_or("")));
     db.setUserName(cp1252ToQString(param("USER NAME").value_or("")));
     db.setPassword(cp1252ToQString(param("PASSWORD").value_or("")));
-    // The client converts between UTF-8 on the wire and the database's
-    // windows-1252 columns; QString sits in between.
+    // The driver talks UTF-8 to the database (it connects with that
+    // character set whatever is asked; said here for drivers that listen),
+    // and the database converts to its windows-1252 columns; QString sits in
+    // between.
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
     bump();
     if (!db.open()) {
