@@ -5,6 +5,7 @@
 // AppError. what() holds the message as windows-1252 bytes, exactly the text
 // the window shows (before the full-stop rule).
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,19 @@ class DbError : public AppError {
 public:
     using AppError::AppError;
 };
+
+// The message of a caught failure; "unknown failure" for one that is not a
+// std::exception.
+inline std::string failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
 
 // Runs one guarded step: any failure inside it is dropped without a message
 // and the caller goes on after the step.

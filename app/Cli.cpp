@@ -69,17 +69,6 @@ int usageError(const QString& problem)
     return 2;
 }
 
-std::string failureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 // FormCreate as the window runs it: a failure is shown and start-up goes on.
 void startUp(Form1Core& core)
 {

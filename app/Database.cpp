@@ -91,13 +91,6 @@ bool compatible(ColumnKind kind, const QMetaType& type)
     return false;
 }
 
-// Values cross the driver as QString; everything else as is.
-QVariant toDriver(const QVariant& value, const QMetaType& nullType)
-{
-    if (!value.isValid())
-        return QVariant(nullType);
-    return value;
-}
 
 
 std::atomic<unsigned> g_connectionCounter{0};
@@ -154,9 +147,7 @@ Connection::Connection(Session& session, std::string name)
 
 Connection::~Connection()
 {
-    close();
-    for (Statement* s : m_statements)
-        s->m_query.reset();
+    close(); // also lets go of every statement's driver query
     auto& list = m_session.m_connections;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     QSqlDatabase::removeDatabase(m_qtName);
@@ -409,7 +400,8 @@ void Statement::bindOccurrences(QSqlQuery& query) const
 {
     for (size_t i = 0; i < m_occurrences.size(); ++i) {
         const Param& p = m_params[static_cast<size_t>(m_occurrences[i])];
-        query.bindValue(static_cast<int>(i), toDriver(p.value, QMetaType(QMetaType::QString)));
+        // A parameter never bound goes as NULL.
+        query.bindValue(static_cast<int>(i), p.value.isValid() ? p.value : QVariant(QMetaType(QMetaType::QString)));
     }
 }
 

@@ -104,13 +104,16 @@ void Walk::run()
         m_db.Query1.open();
     m_invoice.append();
 
+    // The configuration row does not change during the walk.
+    const std::string cashNoLc = m_db.Query1.field("CASHNOLC");
+    const std::string salesNo = m_db.Query1.field("SALESNO");
     const int count = m_lines.count();
     for (int i = 0; i <= count; ++i) {
         if (!m_items.isEmpty())
             m_items.locate("MYLINES", m_newestLine);
 
-        const std::string line = m_lines.entry(i);
-        const std::string value = m_lines.entry(i + 1);
+        const std::string& line = m_lines.entry(i);
+        const std::string& value = m_lines.entry(i + 1);
 
         if (line == kContexte)
             m_context = value;
@@ -131,8 +134,8 @@ void Walk::run()
             m_invoice.setText("ref", value);
         if (line == kUniteHebergementUtf8 || line == kUniteHebergementSingle)
             receivingUnit(value);
-        m_invoice.setText("sid", m_db.Query1.field("CASHNOLC"));
-        m_invoice.setText("ssid", m_db.Query1.field("SALESNO"));
+        m_invoice.setText("sid", cashNoLc);
+        m_invoice.setText("ssid", salesNo);
         if (line == kCodeComposant1 || line == kCodeComposant9)
             newArticle(i, value);
         if (line == kIdLigneBonLivraison)

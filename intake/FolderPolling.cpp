@@ -84,17 +84,6 @@ namespace {
 
 const std::string kErrorLinePrefix = " Error To Transfer To ";
 
-std::string failureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 void tell(PollingContext& context, const std::string& line)
 {
     if (context.report)

@@ -81,12 +81,7 @@ TExternalID::TExternalID(const char* position) : End(position)
 
 void TXmlParser::reportError(const char* begin, const char* position)
 {
-    DeclarationInfo info;
-    info.Begin = begin;
-    info.End = position;
-    info.Kind = TDeclKind::Error;
-    info.ErrorPos = position;
-    DeclarationFound(info);
+    DeclarationFound({.Begin = begin, .End = position, .Kind = TDeclKind::Error, .ErrorPos = position});
 }
 
 const char* TXmlParser::popToFloor(const char* c)
@@ -241,22 +236,16 @@ const char* TXmlParser::readDeclarationList(const char* c)
                 c = readNotationDecl(c);
             } else if (c[1] == '?') {
                 const char* end = readPI(c);
-                DeclarationInfo info;
-                info.Begin = c;
-                info.End = end;
-                info.Kind = TDeclKind::PI;
-                info.Target = m_partName;
-                info.Content = m_partText;
-                info.Attributes = &m_partAttributes;
-                DeclarationFound(info);
+                DeclarationFound({.Begin = c,
+                                  .End = end,
+                                  .Kind = TDeclKind::PI,
+                                  .Target = m_partName,
+                                  .Content = m_partText,
+                                  .Attributes = &m_partAttributes});
                 c = end;
             } else if (startsWith(c, "<!--")) {
                 const char* end = readCommentEnd(c);
-                DeclarationInfo info;
-                info.Begin = c;
-                info.End = end;
-                info.Kind = TDeclKind::Comment;
-                DeclarationFound(info);
+                DeclarationFound({.Begin = c, .End = end, .Kind = TDeclKind::Comment});
                 c = end;
             } else {
                 reportError(c, c);
@@ -301,12 +290,7 @@ const char* TXmlParser::readElementDecl(const char* c)
     const TElemDef* added = m_elementDecls.AddSorted(std::move(def));
 
     c = greaterOrLast(c);
-    DeclarationInfo info;
-    info.Begin = begin;
-    info.End = c;
-    info.Kind = TDeclKind::ElementDecl;
-    info.ElemDef = added;
-    DeclarationFound(info);
+    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::ElementDecl, .ElemDef = added});
     return c;
 }
 
@@ -414,12 +398,7 @@ const char* TXmlParser::readAttListDecl(const char* c)
         c = step(c);
     }
     c = greaterOrLast(c);
-    DeclarationInfo info;
-    info.Begin = begin;
-    info.End = c;
-    info.Kind = TDeclKind::AttListDecl;
-    info.ElemDef = elem;
-    DeclarationFound(info);
+    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::AttListDecl, .ElemDef = elem});
     return c;
 }
 
@@ -493,12 +472,7 @@ const char* TXmlParser::readEntityDecl(const char* c)
         replaceDefinition(m_generalEntities, std::move(def), m_retiredEntities);
     }
     c = greaterOrLast(c);
-    DeclarationInfo info;
-    info.Begin = begin;
-    info.End = c;
-    info.Kind = TDeclKind::EntityDecl;
-    info.EntityDef = added;
-    DeclarationFound(info);
+    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::EntityDecl, .EntityDef = added});
     return c;
 }
 
@@ -533,12 +507,7 @@ const char* TXmlParser::readNotationDecl(const char* c)
     // Notations of the same name are all kept.
     const TNotationDef* added = m_notationDecls.AddSorted(std::move(def));
     c = greaterOrLast(c);
-    DeclarationInfo info;
-    info.Begin = begin;
-    info.End = c;
-    info.Kind = TDeclKind::NotationDecl;
-    info.NotationDef = added;
-    DeclarationFound(info);
+    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::NotationDecl, .NotationDef = added});
     return c;
 }
 
