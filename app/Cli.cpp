@@ -1,10 +1,10 @@
-#include "Cli.h"
+#include "app/Cli.h"
 
-#include "AppError.h"
-#include "Cp1252.h"
-#include "Form1Core.h"
-#include "StagingTable.h"
-#include "ThreadTimer.h"
+#include "core/AppError.h"
+#include "core/Cp1252.h"
+#include "app/Form1Core.h"
+#include "import/StagingTable.h"
+#include "intake/ThreadTimer.h"
 
 #include <QCoreApplication>
 #include <QFile>

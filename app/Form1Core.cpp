@@ -1,16 +1,16 @@
-#include "Form1Core.h"
+#include "app/Form1Core.h"
 
-#include "AppError.h"
-#include "ServerNameFile.h"
+#include "core/AppError.h"
+#include "core/ServerNameFile.h"
 
-#include "Classification.h"
-#include "DocumentCapture.h"
-#include "FolderPolling.h"
-#include "HandOff.h"
-#include "Interpretation.h"
-#include "StagingTable.h"
-#include "ThreadTimer.h"
-#include "Transfer.h"
+#include "import/Classification.h"
+#include "intake/DocumentCapture.h"
+#include "intake/FolderPolling.h"
+#include "transfer/HandOff.h"
+#include "import/Interpretation.h"
+#include "import/StagingTable.h"
+#include "intake/ThreadTimer.h"
+#include "transfer/Transfer.h"
 
 Form1Core::Form1Core(std::string exeDir)
     : m_exeDir(std::move(exeDir))

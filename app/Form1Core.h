@@ -8,9 +8,9 @@
 // Handlers raise AppError (or DbError) for failures that the caller shows;
 // they run on the user-interface thread only.
 
-#include "DbComponents.h"
-#include "LineList.h"
-#include "ProgramValues.h"
+#include "core/DbComponents.h"
+#include "core/LineList.h"
+#include "core/ProgramValues.h"
 
 #include <functional>
 #include <memory>

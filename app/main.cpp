@@ -1,9 +1,9 @@
 // Program entry `Project1`: the window without arguments, the command line
 // otherwise (see Project1 --help).
 
-#include "Cli.h"
-#include "Database.h"
-#include "TForm1.h"
+#include "app/Cli.h"
+#include "core/Database.h"
+#include "app/gui/TForm1.h"
 
 #include <QApplication>
 #include <QCoreApplication>

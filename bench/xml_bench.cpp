@@ -4,7 +4,7 @@
 //   attrs  generic XML where most of the bytes are attributes
 // Each benchmark reports bytes per second of the document.
 
-#include "XmlParser.h"
+#include "xml/XmlParser.h"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>

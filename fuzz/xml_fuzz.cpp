@@ -3,7 +3,7 @@
 // operations are all replaced. External entities and DTD subsets resolve to
 // the input itself, in memory: nothing is read from the file system.
 
-#include "XmlScanner.h"
+#include "xml/XmlScanner.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
-#include "Classification.h"
+#include "import/Classification.h"
 
-#include "AppError.h"
-#include "DbComponents.h"
-#include "ProgramValues.h"
-#include "StagingTable.h"
-#include "Trim.h"
+#include "core/AppError.h"
+#include "core/DbComponents.h"
+#include "core/ProgramValues.h"
+#include "import/StagingTable.h"
+#include "core/Trim.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "Interpretation.h"
+#include "import/Interpretation.h"
 
-#include "AppError.h"
-#include "DbComponents.h"
-#include "LineList.h"
-#include "ProgramValues.h"
-#include "StagingTable.h"
-#include "Trim.h"
+#include "core/AppError.h"
+#include "core/DbComponents.h"
+#include "core/LineList.h"
+#include "core/ProgramValues.h"
+#include "import/StagingTable.h"
+#include "core/Trim.h"
 
 #include <QDate>
 

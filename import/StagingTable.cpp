@@ -1,8 +1,8 @@
-#include "StagingTable.h"
+#include "import/StagingTable.h"
 
-#include "AppError.h"
-#include "Cp1252.h"
-#include "Database.h"
+#include "core/AppError.h"
+#include "core/Cp1252.h"
+#include "core/Database.h"
 
 #include <QLocale>
 

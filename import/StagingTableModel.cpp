@@ -1,7 +1,7 @@
-#include "StagingTableModel.h"
+#include "import/StagingTableModel.h"
 
-#include "Cp1252.h"
-#include "StagingTable.h"
+#include "core/Cp1252.h"
+#include "import/StagingTable.h"
 
 StagingTableModel::StagingTableModel(StagingTable& table, QObject* parent)
     : QAbstractTableModel(parent)

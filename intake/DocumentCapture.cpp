@@ -1,8 +1,8 @@
-#include "DocumentCapture.h"
+#include "intake/DocumentCapture.h"
 
-#include "LineList.h"
-#include "XmlScanner.h"
-#include "XmlView.h"
+#include "core/LineList.h"
+#include "xml/XmlScanner.h"
+#include "intake/XmlView.h"
 
 #include <climits>
 #include <cstdlib>

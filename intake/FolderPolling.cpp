@@ -1,11 +1,11 @@
-#include "FolderPolling.h"
+#include "intake/FolderPolling.h"
 
-#include "AppError.h"
-#include "DbComponents.h"
-#include "DocumentCapture.h"
-#include "LineList.h"
-#include "ProgramValues.h"
-#include "ThreadTimer.h"
+#include "core/AppError.h"
+#include "core/DbComponents.h"
+#include "intake/DocumentCapture.h"
+#include "core/LineList.h"
+#include "core/ProgramValues.h"
+#include "intake/ThreadTimer.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ThreadTimer.h"
+#include "intake/ThreadTimer.h"
 
 ThreadTimer::ThreadTimer(int delayMs, QObject* parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
-#include "XmlView.h"
+#include "intake/XmlView.h"
 
-#include "AppError.h"
+#include "core/AppError.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

@@ -1,4 +1,4 @@
-#include "ArchiveMove.h"
+#include "transfer/ArchiveMove.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "HandOff.h"
+#include "transfer/HandOff.h"
 
-#include "AppError.h"
-#include "DbComponents.h"
-#include "LineList.h"
-#include "StagingTable.h"
+#include "core/AppError.h"
+#include "core/DbComponents.h"
+#include "core/LineList.h"
+#include "import/StagingTable.h"
 
 #include <string>
 

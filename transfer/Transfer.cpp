@@ -1,12 +1,12 @@
-#include "Transfer.h"
+#include "transfer/Transfer.h"
 
-#include "AppError.h"
-#include "ArchiveMove.h"
-#include "DbComponents.h"
-#include "LineList.h"
-#include "ProgramValues.h"
-#include "StagingTable.h"
-#include "Trim.h"
+#include "core/AppError.h"
+#include "transfer/ArchiveMove.h"
+#include "core/DbComponents.h"
+#include "core/LineList.h"
+#include "core/ProgramValues.h"
+#include "import/StagingTable.h"
+#include "core/Trim.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,7 +1,7 @@
-#include "XmlParser.h"
+#include "xml/XmlParser.h"
 
-#include "XmlByteClass.h"
-#include "XmlNumber.h"
+#include "xml/XmlByteClass.h"
+#include "xml/XmlNumber.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,10 +7,10 @@
 // floor taken when the DOCTYPE (or an external subset) began belong to this
 // reader, and a NUL at the floor ends what is being read.
 
-#include "XmlParser.h"
+#include "xml/XmlParser.h"
 
-#include "XmlByteClass.h"
-#include "XmlNumber.h"
+#include "xml/XmlByteClass.h"
+#include "xml/XmlNumber.h"
 
 #include <cstring>
 

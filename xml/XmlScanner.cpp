@@ -1,4 +1,4 @@
-#include "XmlScanner.h"
+#include "xml/XmlScanner.h"
 
 void TEasyXmlScanner::DoCdata(const std::string& content)
 {

@@ -8,7 +8,7 @@
 // ScanDocument(), which fires the handlers in document order before it
 // returns.
 
-#include "XmlParser.h"
+#include "xml/XmlParser.h"
 
 class TEasyXmlScanner : public TCustomXmlScanner {
 public:

@@ -1,11 +1,11 @@
-#include "TForm1.h"
+#include "app/gui/TForm1.h"
 
-#include "AppError.h"
-#include "ConfigQuery.h"
-#include "Cp1252.h"
-#include "Form1Core.h"
-#include "StagingTable.h"
-#include "StagingTableModel.h"
+#include "core/AppError.h"
+#include "core/ConfigQuery.h"
+#include "core/Cp1252.h"
+#include "app/Form1Core.h"
+#include "import/StagingTable.h"
+#include "import/StagingTableModel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -2,10 +2,10 @@
 // database with the demo sites (TEL -> ID: DRG -> DRG, MSU -> MSU,
 // Cardiologie B -> CAR, Urgences -> URG).
 
-#include "ImportTestSupport.h"
+#include "import/tests/ImportTestSupport.h"
 
-#include "Classification.h"
-#include "Interpretation.h"
+#include "import/Classification.h"
+#include "import/Interpretation.h"
 
 #include <gtest/gtest.h>
 

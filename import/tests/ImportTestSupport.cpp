@@ -1,9 +1,9 @@
-#include "ImportTestSupport.h"
+#include "import/tests/ImportTestSupport.h"
 
-#include "AppError.h"
-#include "Classification.h"
-#include "Cp1252.h"
-#include "Interpretation.h"
+#include "core/AppError.h"
+#include "import/Classification.h"
+#include "core/Cp1252.h"
+#include "import/Interpretation.h"
 
 void ImportTest::SetUp()
 {

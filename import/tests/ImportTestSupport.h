@@ -4,11 +4,11 @@
 // connects, the staging tables with the header's hook installed (counting its
 // runs), the program values, a line list, and a known locale.
 
-#include "DbComponents.h"
-#include "LineList.h"
-#include "ProgramValues.h"
-#include "StagingTable.h"
-#include "TestWorkspace.h"
+#include "core/DbComponents.h"
+#include "core/LineList.h"
+#include "core/ProgramValues.h"
+#include "import/StagingTable.h"
+#include "tests/support/TestWorkspace.h"
 
 #include <QDate>
 #include <QLocale>

@@ -1,11 +1,11 @@
 // The interpretation of a line list into the staging records, run on a real
 // local database, with line lists as an operator would type them.
 
-#include "ImportTestSupport.h"
+#include "import/tests/ImportTestSupport.h"
 
-#include "AppError.h"
-#include "Database.h"
-#include "Interpretation.h"
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "import/Interpretation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The grid model over a staging table: columns, headers, cell values and
 // following the table's changes.
 
-#include "StagingTable.h"
-#include "StagingTableModel.h"
+#include "import/StagingTable.h"
+#include "import/StagingTableModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The staging tables' record rules: widths, empty reads, conversions, record
 // order, post with its hook, locate, close/open and walking.
 
-#include "AppError.h"
-#include "StagingTable.h"
+#include "core/AppError.h"
+#include "import/StagingTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The command line of the built program, run as a process on a workspace.
 
-#include "TestFiles.h"
-#include "TestWorkspace.h"
+#include "intake/tests/TestFiles.h"
+#include "tests/support/TestWorkspace.h"
 
 #include <QDir>
 #include <QFile>

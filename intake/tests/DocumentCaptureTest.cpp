@@ -1,11 +1,11 @@
 // Document intake: what the capture puts into the line list, Open with a
 // rejected file, and where external entities and DTD subsets may come from.
 
-#include "AppError.h"
-#include "DocumentCapture.h"
-#include "Form1Core.h"
-#include "LineList.h"
-#include "TestFiles.h"
+#include "core/AppError.h"
+#include "intake/DocumentCapture.h"
+#include "app/Form1Core.h"
+#include "core/LineList.h"
+#include "intake/tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 

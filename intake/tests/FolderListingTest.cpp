@@ -1,8 +1,8 @@
 // The folder listing of a polling pass on this platform: the "*.XML"
 // pattern, the order, and the attribute bits of each kind of entry.
 
-#include "FolderPolling.h"
-#include "TestFiles.h"
+#include "intake/FolderPolling.h"
+#include "intake/tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Folder polling with Auto Read on a real workspace: the timer with a delay
 // of a few milliseconds, real intake and archive folders, real databases.
 
-#include "AppError.h"
-#include "Form1Core.h"
-#include "TestFiles.h"
-#include "TestEnvironment.h"
-#include "TestWorkspace.h"
-#include "ThreadTimer.h"
+#include "core/AppError.h"
+#include "app/Form1Core.h"
+#include "intake/tests/TestFiles.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestWorkspace.h"
+#include "intake/ThreadTimer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "intake/tests/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

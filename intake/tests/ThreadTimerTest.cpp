@@ -1,8 +1,8 @@
 // `MYTIMER`: first run one delay after activation, runs never overlap, the
 // delay starts when a run ends, an inactive timer holds.
 
-#include "TestFiles.h"
-#include "ThreadTimer.h"
+#include "intake/tests/TestFiles.h"
+#include "intake/ThreadTimer.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // The hidden XML view: which files it accepts and the text of each failure.
 
-#include "AppError.h"
-#include "TestFiles.h"
-#include "XmlView.h"
+#include "core/AppError.h"
+#include "intake/tests/TestFiles.h"
+#include "intake/XmlView.h"
 
 #include <gtest/gtest.h>
 

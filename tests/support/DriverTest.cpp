@@ -3,8 +3,8 @@
 // statement texts with a closing semicolon, and prepared statements across
 // explicit transactions.
 
-#include "TestEnvironment.h"
-#include "TestWorkspace.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestWorkspace.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

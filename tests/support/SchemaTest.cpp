@@ -2,7 +2,7 @@
 // program's statements and declared result columns need, and the program's
 // statement texts run against it.
 
-#include "TestWorkspace.h"
+#include "tests/support/TestWorkspace.h"
 
 #include <QDate>
 #include <QDateTime>

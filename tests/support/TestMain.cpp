@@ -2,8 +2,8 @@
 // process's Firebird root set up before any test touches a database, then
 // every test.
 
-#include "Database.h"
-#include "TestEnvironment.h"
+#include "core/Database.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

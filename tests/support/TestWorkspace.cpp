@@ -1,6 +1,6 @@
-#include "TestWorkspace.h"
+#include "tests/support/TestWorkspace.h"
 
-#include "TestEnvironment.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // the sample delivery notes name articles, units, sites and lots that the
 // demo rows hold.
 
-#include "TestEnvironment.h"
-#include "TestWorkspace.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestWorkspace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The archive move: never replaces, never loses the source, and across file
 // systems leaves exactly one complete file.
 
-#include "ArchiveMove.h"
+#include "transfer/ArchiveMove.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The hand-off on its own: the connection's life and the values passed.
 
-#include "TransferTestSupport.h"
+#include "transfer/tests/TransferTestSupport.h"
 
-#include "HandOff.h"
+#include "transfer/HandOff.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // must be, which lines the text box must show and which calls must reach the
 // second database.
 
-#include "TransferTestSupport.h"
+#include "transfer/tests/TransferTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The values the transfer derives from staging fields before binding them.
 
-#include "Transfer.h"
+#include "transfer/Transfer.h"
 
 #include <gtest/gtest.h>
 

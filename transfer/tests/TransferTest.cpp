@@ -2,9 +2,9 @@
 // database, what happens to the document file, and what reaches the second
 // database; the direct cases of the transfer on filled staging tables.
 
-#include "TransferTestSupport.h"
+#include "transfer/tests/TransferTestSupport.h"
 
-#include "Transfer.h"
+#include "transfer/Transfer.h"
 
 #include <gtest/gtest.h>
 

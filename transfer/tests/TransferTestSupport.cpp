@@ -1,10 +1,10 @@
-#include "TransferTestSupport.h"
+#include "transfer/tests/TransferTestSupport.h"
 
-#include "Classification.h"
-#include "Cp1252.h"
-#include "HandOff.h"
-#include "Interpretation.h"
-#include "Transfer.h"
+#include "import/Classification.h"
+#include "core/Cp1252.h"
+#include "transfer/HandOff.h"
+#include "import/Interpretation.h"
+#include "transfer/Transfer.h"
 
 #include <algorithm>
 #include <filesystem>

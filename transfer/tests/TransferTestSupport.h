@@ -5,11 +5,11 @@
 // staging tables, the program values and the line list; Save run as the
 // window runs it.
 
-#include "DbComponents.h"
-#include "LineList.h"
-#include "ProgramValues.h"
-#include "StagingTable.h"
-#include "TestWorkspace.h"
+#include "core/DbComponents.h"
+#include "core/LineList.h"
+#include "core/ProgramValues.h"
+#include "import/StagingTable.h"
+#include "tests/support/TestWorkspace.h"
 
 #include <QDate>
 #include <QLocale>

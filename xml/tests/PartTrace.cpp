@@ -1,6 +1,6 @@
-#include "PartTrace.h"
+#include "xml/tests/PartTrace.h"
 
-#include "XmlParser.h"
+#include "xml/XmlParser.h"
 
 #include <cstdio>
 

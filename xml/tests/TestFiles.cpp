@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "xml/tests/TestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // an undeclared one. These documents would otherwise never end or exhaust
 // memory; each test asserts on the text produced, never on time.
 
-#include "TestFiles.h"
-#include "XmlParser.h"
+#include "xml/tests/TestFiles.h"
+#include "xml/XmlParser.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // element, attribute-list and notation declarations, parameter entities,
 // attribute defaults and types, reported declarations and errors.
 
-#include "PartTrace.h"
-#include "TestFiles.h"
-#include "XmlParser.h"
+#include "xml/tests/PartTrace.h"
+#include "xml/tests/TestFiles.h"
+#include "xml/XmlParser.h"
 
 #include <gtest/gtest.h>
 

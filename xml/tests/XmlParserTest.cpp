@@ -1,9 +1,9 @@
 // The tokenizer: parts, names, texts, attributes, references, decoding and
 // the ends of unterminated constructs. Documents are real files.
 
-#include "PartTrace.h"
-#include "TestFiles.h"
-#include "XmlParser.h"
+#include "xml/tests/PartTrace.h"
+#include "xml/tests/TestFiles.h"
+#include "xml/XmlParser.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // with which arguments; Filename, Normalize, StopRequested and the three
 // slots the tokenizer consults.
 
-#include "PartTrace.h"
-#include "TestFiles.h"
-#include "XmlScanner.h"
+#include "xml/tests/PartTrace.h"
+#include "xml/tests/TestFiles.h"
+#include "xml/XmlScanner.h"
 
 #include <gtest/gtest.h>
 

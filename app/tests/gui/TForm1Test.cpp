@@ -1,12 +1,12 @@
 // The window on the offscreen platform: controls, start-up, closing, and an
 // operator's Open and Save.
 
-#include "Database.h"
-#include "Form1Core.h"
-#include "TForm1.h"
-#include "TestEnvironment.h"
-#include "TestWorkspace.h"
-#include "ThreadTimer.h"
+#include "core/Database.h"
+#include "app/Form1Core.h"
+#include "app/gui/TForm1.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestWorkspace.h"
+#include "intake/ThreadTimer.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -7,8 +7,8 @@
 // Passwords come from the environment (LOCALDATA_PASSWORD, SKUA_PASSWORD);
 // empty when unset.
 
-#include "ConfigQuery.h"
-#include "Database.h"
+#include "core/ConfigQuery.h"
+#include "core/Database.h"
 
 struct DbComponents {
     DbComponents();

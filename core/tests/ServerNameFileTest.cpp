@@ -1,5 +1,5 @@
-#include "AppError.h"
-#include "ServerNameFile.h"
+#include "core/AppError.h"
+#include "core/ServerNameFile.h"
 
 #include <QTemporaryDir>
 

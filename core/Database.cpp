@@ -1,7 +1,7 @@
-#include "Database.h"
+#include "core/Database.h"
 
-#include "AppError.h"
-#include "Cp1252.h"
+#include "core/AppError.h"
+#include "core/Cp1252.h"
 
 #include <QSqlError>
 #include <QSqlField>

@@ -1,6 +1,6 @@
-#include "ServerNameFile.h"
+#include "core/ServerNameFile.h"
 
-#include "AppError.h"
+#include "core/AppError.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "DbComponents.h"
+#include "core/DbComponents.h"
 
 #include <cstdlib>
 

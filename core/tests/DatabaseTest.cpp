@@ -1,9 +1,9 @@
 // The database layer against a real embedded database: binding rules,
 // declared columns, windows-1252 text, statements across transactions.
 
-#include "AppError.h"
-#include "DbComponents.h"
-#include "TestWorkspace.h"
+#include "core/AppError.h"
+#include "core/DbComponents.h"
+#include "tests/support/TestWorkspace.h"
 
 #include <gtest/gtest.h>
 

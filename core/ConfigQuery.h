@@ -7,7 +7,7 @@
 // typed into an existing row) or a pending insert (typed while `configs` had
 // no row). Closing discards a pending change.
 
-#include "Database.h"
+#include "core/Database.h"
 
 #include <functional>
 #include <string>

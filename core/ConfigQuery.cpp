@@ -1,7 +1,7 @@
-#include "ConfigQuery.h"
+#include "core/ConfigQuery.h"
 
-#include "AppError.h"
-#include "Cp1252.h"
+#include "core/AppError.h"
+#include "core/Cp1252.h"
 
 #include <algorithm>
 
