@@ -18,7 +18,15 @@ public:
 // declared column missing or of another kind, an unknown parameter name).
 class DbError : public AppError {
 public:
-    using AppError::AppError;
+    explicit DbError(const std::string& message, long code = 0) : AppError(message), m_code(code) {}
+    // The database's error code (the first one of its status vector), 0 when
+    // the failure did not come from the database.
+    long code() const { return m_code; }
+    // The database refused a lock: another transaction holds the row.
+    bool isLockConflict() const;
+
+private:
+    long m_code = 0;
 };
 
 // The message of a caught failure; "unknown failure" for one that is not a

@@ -99,7 +99,7 @@ std::string ConfigQuery::field(const std::string& column) const
             const QVariant& v = m_original[i];
             if (!v.isValid() || v.isNull())
                 return std::string();
-            return qStringToCp1252(v.toString());
+            return v.typeId() == QMetaType::QByteArray ? v.toByteArray().toStdString() : qStringToCp1252(v.toString());
         }
     }
     throw DbError("Field '" + column + "' not found");
@@ -153,10 +153,7 @@ void ConfigQuery::saveChanges()
             if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
                 continue;
             where += (where.empty() ? "" : " and ") + m_columns[i] + " is not distinct from ?";
-            if (v.typeId() == QMetaType::QString && !v.isNull())
-                values.push_back(textValue(qStringToCp1252(v.toString())));
-            else
-                values.push_back(v);
+            values.push_back(v);
         }
         const int changed = connection.executeDirect(
             "update configs set " + sets + (where.empty() ? "" : " where " + where) + " rows 1", values);

@@ -3,18 +3,86 @@
 #include "core/AppError.h"
 #include "core/Cp1252.h"
 
-#include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
-
-#include <dlfcn.h>
+#include <firebird/Interface.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace Firebird;
 
 namespace {
+
+// Character set of every connection and of every text this layer sends.
+const char* const kConnectionCharset = "WIN1252";
+const unsigned kWin1252CharsetId = 53;
+const unsigned kSqlDialect = 3;
+// The longest VARCHAR a message can carry.
+const size_t kMaxVarchar = 32765;
+
+// Read committed, record version, wait; read-write or read-only.
+const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                   isc_tpb_wait};
+const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                                  isc_tpb_wait};
+
+IMaster* master()
+{
+    static IMaster* const instance = fb_get_master_interface();
+    return instance;
+}
+
+std::atomic<bool> g_clientUsed{false};
+
+IProvider* provider()
+{
+    static IProvider* const instance = [] {
+        g_clientUsed = true;
+        return master()->getDispatcher();
+    }();
+    return instance;
+}
+
+IUtil* util()
+{
+    return master()->getUtilInterface();
+}
+
+// A status of the client API that turns errors into DbError.
+class Status {
+public:
+    Status() : m_status(master()->getStatus()), m_wrapper(m_status) {}
+    ~Status() { m_status->dispose(); }
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+    CheckStatusWrapper* operator&() { return &m_wrapper; }
+    bool failed() const { return (m_wrapper.getState() & IStatus::STATE_ERRORS) != 0; }
+    void check()
+    {
+        if (failed())
+            raise();
+    }
+    [[noreturn]] void raise()
+    {
+        char buffer[4096];
+        util()->formatStatus(buffer, sizeof buffer, &m_wrapper);
+        const intptr_t* errors = m_wrapper.getErrors();
+        const long code = errors[0] == isc_arg_gds ? static_cast<long>(errors[1]) : 0;
+        std::string text(buffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        m_wrapper.init();
+        throw DbError(text.empty() ? std::string("Database error") : text, code);
+    }
+    void clear() { m_wrapper.init(); }
+
+private:
+    IStatus* m_status;
+    CheckStatusWrapper m_wrapper;
+};
 
 std::string upper(std::string_view s)
 {
@@ -28,17 +96,18 @@ std::string upper(std::string_view s)
 
 bool sameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && upper(a) == upper(b);
-}
-
-std::string errorText(const QSqlError& error)
-{
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.text().trimmed();
-    if (text.isEmpty())
-        text = QStringLiteral("Database error");
-    return qStringToCp1252(text);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
 }
 
 bool isNameByte(char c)
@@ -58,44 +127,116 @@ const char* kindName(ColumnKind kind)
     return "Unknown";
 }
 
-const char* actualKindName(const QMetaType& type)
+struct ColumnType {
+    unsigned type;
+    int scale;
+};
+
+const char* actualKindName(ColumnType t)
 {
-    switch (type.id()) {
-    case QMetaType::QString: return "String";
-    case QMetaType::Int: return "Integer";
-    case QMetaType::Short: return "SmallInt";
-    case QMetaType::LongLong: return "Largeint";
-    case QMetaType::Double:
-    case QMetaType::Float: return "Float";
-    case QMetaType::QDate: return "Date";
-    case QMetaType::QTime: return "Time";
-    case QMetaType::QDateTime: return "DateTime";
-    case QMetaType::QByteArray: return "Blob";
-    case QMetaType::Bool: return "Boolean";
+    switch (t.type) {
+    case SQL_TEXT:
+    case SQL_VARYING: return "String";
+    case SQL_SHORT: return t.scale < 0 ? "Float" : "SmallInt";
+    case SQL_LONG: return t.scale < 0 ? "Float" : "Integer";
+    case SQL_INT64: return t.scale < 0 ? "Float" : "Largeint";
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return "Float";
+    case SQL_TYPE_DATE: return "Date";
+    case SQL_TYPE_TIME: return "Time";
+    case SQL_TIMESTAMP: return "DateTime";
+    case SQL_BLOB: return "Blob";
+    case SQL_BOOLEAN: return "Boolean";
     default: return "Unknown";
     }
 }
 
-bool compatible(ColumnKind kind, const QMetaType& type)
+bool compatible(ColumnKind kind, ColumnType t)
 {
+    const bool integer = t.type == SQL_SHORT || t.type == SQL_LONG || t.type == SQL_INT64;
     switch (kind) {
     case ColumnKind::Text:
-        return type.id() == QMetaType::QString;
+        return t.type == SQL_TEXT || t.type == SQL_VARYING;
     case ColumnKind::Integer:
-        return type.id() == QMetaType::Int || type.id() == QMetaType::Short || type.id() == QMetaType::LongLong;
+        return integer && t.scale == 0;
     case ColumnKind::Float:
-        return type.id() == QMetaType::Double || type.id() == QMetaType::Float;
+        return t.type == SQL_FLOAT || t.type == SQL_DOUBLE || t.type == SQL_D_FLOAT || (integer && t.scale < 0);
     case ColumnKind::DateTime:
-        return type.id() == QMetaType::QDateTime || type.id() == QMetaType::QDate;
+        return t.type == SQL_TIMESTAMP || t.type == SQL_TYPE_DATE;
     }
     return false;
 }
 
+// Releases a statement handle; a failure to free it on the server leaves
+// nothing to do but to let go of the interface.
+void freeStatement(IStatement*& statement)
+{
+    if (!statement)
+        return;
+    Status status;
+    statement->free(&status);
+    if (status.failed())
+        statement->release();
+    statement = nullptr;
+}
 
+ISC_TIMESTAMP encodeTimestamp(const QDateTime& stamp)
+{
+    const QDate d = stamp.date();
+    const QTime t = stamp.time().isValid() ? stamp.time() : QTime(0, 0);
+    ISC_TIMESTAMP ts;
+    ts.timestamp_date = util()->encodeDate(static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()),
+                                           static_cast<unsigned>(d.day()));
+    ts.timestamp_time = util()->encodeTime(static_cast<unsigned>(t.hour()), static_cast<unsigned>(t.minute()),
+                                           static_cast<unsigned>(t.second()), static_cast<unsigned>(t.msec()) * 10);
+    return ts;
+}
 
-std::atomic<unsigned> g_connectionCounter{0};
+QDate decodeDate(ISC_DATE date)
+{
+    unsigned y = 0, m = 0, d = 0;
+    util()->decodeDate(date, &y, &m, &d);
+    return QDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+}
+
+QTime decodeTime(ISC_TIME time)
+{
+    unsigned h = 0, m = 0, s = 0, f = 0;
+    util()->decodeTime(time, &h, &m, &s, &f);
+    return QTime(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(f / 10));
+}
+
+// Text without its trailing blanks, as the database compares it.
+size_t comparedLength(const std::string& text)
+{
+    size_t n = text.size();
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    return n;
+}
+
+std::string procedureText(const std::string& name, const std::vector<std::string>& inputs)
+{
+    std::string text = "EXECUTE PROCEDURE " + name;
+    if (!inputs.empty()) {
+        text += "(";
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if (i)
+                text += ", ";
+            text += ":" + inputs[i];
+        }
+        text += ")";
+    }
+    return text;
+}
 
 } // namespace
+
+bool DbError::isLockConflict() const
+{
+    return m_code == isc_lock_conflict || m_code == isc_update_conflict || m_code == isc_deadlock;
+}
 
 double roundCurrency(double value)
 {
@@ -108,15 +249,11 @@ double roundCurrency(double value)
 
 void shutdownDatabaseClient()
 {
-    // The client library is loaded by the Sql driver plugin, if at all.
-    void* client = ::dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
-    if (client == nullptr)
+    if (!g_clientUsed)
         return;
-    using ShutdownFunction = int (*)(unsigned int, int);
+    Status status;
     const int kReasonAppStopped = -3;
-    if (auto shutdown = reinterpret_cast<ShutdownFunction>(::dlsym(client, "fb_shutdown")))
-        shutdown(10000, kReasonAppStopped);
-    ::dlclose(client);
+    provider()->shutdown(&status, 10000, kReasonAppStopped);
 }
 
 // ---------------------------------------------------------------- Session
@@ -138,19 +275,15 @@ Connection::Connection(Session& session, std::string name)
     : m_session(session)
     , m_name(std::move(name))
 {
-    m_qtName = QStringLiteral("%1/%2/%3")
-                   .arg(QString::fromStdString(session.name()), QString::fromStdString(m_name))
-                   .arg(++g_connectionCounter);
-    QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_qtName);
     m_session.m_connections.push_back(this);
 }
 
 Connection::~Connection()
 {
-    close(); // also lets go of every statement's driver query
+    close();
+    m_direct.clear();
     auto& list = m_session.m_connections;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    QSqlDatabase::removeDatabase(m_qtName);
 }
 
 void Connection::setParam(const std::string& key, const std::string& value)
@@ -171,36 +304,31 @@ std::optional<std::string> Connection::param(const std::string& key) const
     return it->second;
 }
 
-QSqlDatabase Connection::database() const
-{
-    return QSqlDatabase::database(m_qtName, false);
-}
-
-bool Connection::isOpen() const
-{
-    return database().isOpen();
-}
-
 void Connection::open()
 {
-    QSqlDatabase db = database();
-    if (db.isOpen())
+    if (m_attachment)
         return;
-    db.setDatabaseName(cp1252ToQString(param("SERVER NAME").value_or("")));
-    db.setUserName(cp1252ToQString(param("USER NAME").value_or("")));
-    db.setPassword(cp1252ToQString(param("PASSWORD").value_or("")));
-    // The driver talks UTF-8 to the database (it connects with that
-    // character set whatever is asked; said here for drivers that listen),
-    // and the database converts to its windows-1252 columns; QString sits in
-    // between.
-    db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
-    bump();
-    if (!db.open()) {
-        const std::string message = errorText(db.lastError());
-        db.close();
-        throw DbError(message);
+    Status status;
+    IXpbBuilder* dpb = util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    status.check();
+    const std::string user = param("USER NAME").value_or("");
+    const std::string password = param("PASSWORD").value_or("");
+    if (!user.empty())
+        dpb->insertString(&status, isc_dpb_user_name, user.c_str());
+    if (!password.empty())
+        dpb->insertString(&status, isc_dpb_password, password.c_str());
+    dpb->insertString(&status, isc_dpb_lc_ctype, kConnectionCharset);
+    if (status.failed()) {
+        dpb->dispose();
+        status.raise();
     }
-    m_inTransaction = false;
+    const std::string server = param("SERVER NAME").value_or("");
+    IAttachment* attachment =
+        provider()->attachDatabase(&status, server.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    dpb->dispose();
+    status.check();
+    m_attachment = attachment;
+    ++m_generation;
 }
 
 void Connection::close()
@@ -208,64 +336,89 @@ void Connection::close()
     for (Statement* s : m_statements)
         s->close();
     for (Statement* s : m_statements)
-        s->m_query.reset();
-    QSqlDatabase db = database();
-    if (db.isOpen()) {
-        if (m_inTransaction)
-            db.rollback();
-        db.close();
+        s->releasePrepared();
+    if (m_transaction) {
+        Status status;
+        m_transaction->rollback(&status);
+        if (status.failed())
+            m_transaction->release();
+        m_transaction = nullptr;
     }
-    m_inTransaction = false;
-    bump();
+    if (m_attachment) {
+        Status status;
+        m_attachment->detach(&status);
+        if (status.failed())
+            m_attachment->release();
+        m_attachment = nullptr;
+    }
+}
+
+ITransaction* Connection::begin(bool readOnly)
+{
+    open();
+    Status status;
+    ITransaction* transaction = readOnly ? m_attachment->startTransaction(&status, sizeof kTpbRead, kTpbRead)
+                                         : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite);
+    status.check();
+    return transaction;
+}
+
+void Connection::endTransaction(ITransaction* transaction, bool commit)
+{
+    Status status;
+    if (commit) {
+        transaction->commit(&status);
+        if (!status.failed())
+            return;
+        // The commit failed: the work is lost; roll back so the handle goes.
+        Status rollbackStatus;
+        transaction->rollback(&rollbackStatus);
+        if (rollbackStatus.failed())
+            transaction->release();
+        status.raise();
+    }
+    transaction->rollback(&status);
+    if (status.failed())
+        transaction->release();
 }
 
 void Connection::startTransaction()
 {
-    open();
-    QSqlDatabase db = database();
-    bump();
-    if (!db.transaction())
-        throw DbError(errorText(db.lastError()));
-    m_inTransaction = true;
+    if (m_transaction)
+        throw DbError("Transaction already active");
+    m_transaction = begin(false);
 }
 
 void Connection::commit()
 {
-    QSqlDatabase db = database();
-    bump();
-    if (!m_inTransaction)
+    if (!m_transaction)
         throw DbError("Transaction not active");
-    if (!db.commit())
-        throw DbError(errorText(db.lastError()));
-    m_inTransaction = false;
+    ITransaction* transaction = m_transaction;
+    m_transaction = nullptr;
+    endTransaction(transaction, true);
 }
 
 void Connection::rollback()
 {
-    QSqlDatabase db = database();
-    bump();
-    if (!m_inTransaction)
+    if (!m_transaction)
         return;
-    m_inTransaction = false;
-    if (!db.rollback())
-        throw DbError(errorText(db.lastError()));
+    ITransaction* transaction = m_transaction;
+    m_transaction = nullptr;
+    endTransaction(transaction, false);
 }
 
 int Connection::executeDirect(const std::string& sql, const std::vector<QVariant>& values)
 {
-    open();
-    QSqlQuery query(database());
-    if (!query.prepare(cp1252ToQString(sql)))
-        throw DbError(errorText(query.lastError()));
-    for (size_t i = 0; i < values.size(); ++i) {
-        const QVariant& v = values[i];
-        query.bindValue(static_cast<int>(i), v.typeId() == QMetaType::QByteArray
-                                                 ? QVariant(cp1252ToQString(v.toByteArray().toStdString()))
-                                                 : v);
-    }
-    if (!query.exec())
-        throw DbError(errorText(query.lastError()));
-    return query.numRowsAffected();
+    auto it = m_direct.find(sql);
+    if (it == m_direct.end())
+        it = m_direct.emplace(sql, std::make_unique<Statement>(*this, sql)).first;
+    Statement& statement = *it->second;
+    const std::vector<std::string> names = statement.parameterNames();
+    if (values.size() != names.size())
+        throw DbError("Wrong number of values for the statement's parameters");
+    for (size_t i = 0; i < values.size(); ++i)
+        statement.bindVariant(names[i], values[i]);
+    return statement.execute();
 }
 
 void Connection::detach(Statement* s)
@@ -273,23 +426,101 @@ void Connection::detach(Statement* s)
     m_statements.erase(std::remove(m_statements.begin(), m_statements.end(), s), m_statements.end());
 }
 
+// ------------------------------------------------------- TransactionGuard
+
+TransactionGuard::TransactionGuard(Connection& connection, Access access)
+    : m_connection(connection)
+{
+    if (m_connection.m_transaction)
+        throw DbError("Transaction already active");
+    m_transaction = m_connection.begin(access == Access::ReadOnly);
+    m_connection.m_transaction = m_transaction;
+}
+
+TransactionGuard::~TransactionGuard()
+{
+    rollback();
+}
+
+bool TransactionGuard::active() const
+{
+    // Closing the connection ends the transaction behind the guard's back.
+    return m_transaction && m_connection.m_transaction == m_transaction;
+}
+
+void TransactionGuard::commit()
+{
+    if (!active())
+        throw DbError("Transaction not active");
+    m_connection.commit();
+    m_transaction = nullptr;
+}
+
+void TransactionGuard::rollback()
+{
+    if (active()) {
+        try {
+            m_connection.rollback();
+        } catch (const std::exception&) {
+        }
+    }
+    m_transaction = nullptr;
+}
+
 // -------------------------------------------------------------- Statement
+
+// The input message of one execution: its layout (rebuilt only when the
+// kinds or text lengths of the values change) and its buffer.
+class Statement::InputMessage {
+public:
+    ~InputMessage()
+    {
+        if (metadata)
+            metadata->release();
+    }
+    std::vector<unsigned> signature;
+    IMessageMetadata* metadata = nullptr;
+    std::vector<unsigned> offsets;
+    std::vector<unsigned> nullOffsets;
+    std::vector<unsigned char> buffer;
+};
 
 Statement::Statement(Connection& connection, std::string text, std::vector<ColumnDecl> declared, Markers markers)
     : m_connection(connection)
     , m_text(std::move(text))
     , m_declared(std::move(declared))
+    , m_wideText(markers == Markers::WideText)
 {
-    // Turn ":name" markers into '?' and remember which parameter each one is.
-    // Quoted literals and identifiers are copied untouched.
+    // Turn ":name" markers into '?' and remember which parameter each one is;
+    // a bare '?' is a parameter of its own. Quoted literals and identifiers
+    // are copied untouched.
     std::string out;
+    std::string longOut;
     out.reserve(m_text.size());
+    int positional = 0;
+    auto addOccurrence = [&](const std::string& name) {
+        int index = -1;
+        for (size_t k = 0; k < m_params.size(); ++k) {
+            if (sameName(m_params[k].name, name)) {
+                index = static_cast<int>(k);
+                break;
+            }
+        }
+        if (index < 0) {
+            m_params.push_back({name, Value{}});
+            index = static_cast<int>(m_params.size() - 1);
+        }
+        m_occurrences.push_back(index);
+        out += "?";
+        longOut += "CAST(? AS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)";
+    };
     for (size_t i = 0; i < m_text.size();) {
         const char c = m_text[i];
         if (c == '\'' || c == '"') {
             const size_t end = m_text.find(c, i + 1);
             const size_t stop = end == std::string::npos ? m_text.size() : end + 1;
             out.append(m_text, i, stop - i);
+            longOut.append(m_text, i, stop - i);
             i = stop;
             continue;
         }
@@ -297,33 +528,29 @@ Statement::Statement(Connection& connection, std::string text, std::vector<Colum
             size_t j = i + 1;
             while (j < m_text.size() && isNameByte(m_text[j]))
                 ++j;
-            const std::string name = m_text.substr(i + 1, j - i - 1);
-            int index = -1;
-            for (size_t k = 0; k < m_params.size(); ++k) {
-                if (sameName(m_params[k].name, name)) {
-                    index = static_cast<int>(k);
-                    break;
-                }
-            }
-            if (index < 0) {
-                m_params.push_back({name, QVariant()});
-                index = static_cast<int>(m_params.size() - 1);
-            }
-            m_occurrences.push_back(index);
-            out += markers == Markers::WideText ? "CAST(? AS VARCHAR(8191))" : "?";
+            addOccurrence(m_text.substr(i + 1, j - i - 1));
             i = j;
             continue;
         }
+        if (c == '?') {
+            addOccurrence("#" + std::to_string(++positional));
+            ++i;
+            continue;
+        }
         out.push_back(c);
+        longOut.push_back(c);
         ++i;
     }
-    m_driverText = cp1252ToQString(out);
+    m_clientText = std::move(out);
+    if (m_wideText)
+        m_longText = std::move(longOut);
     m_connection.attach(this);
 }
 
 Statement::~Statement()
 {
-    m_query.reset();
+    close();
+    releasePrepared();
     m_connection.detach(this);
 }
 
@@ -346,127 +573,529 @@ Statement::Param& Statement::param(std::string_view name)
 
 void Statement::bindText(std::string_view name, const std::string& value)
 {
-    param(name).value = QVariant(cp1252ToQString(value));
+    Value& v = param(name).value;
+    v = Value{};
+    v.kind = Kind::Text;
+    v.text = value;
 }
 
 void Statement::bindInteger(std::string_view name, int value)
 {
-    param(name).value = QVariant(value);
+    Value& v = param(name).value;
+    v = Value{};
+    v.kind = Kind::Integer;
+    v.integer = value;
 }
 
 void Statement::bindFloat(std::string_view name, double value)
 {
-    param(name).value = QVariant(value);
+    Value& v = param(name).value;
+    v = Value{};
+    v.kind = Kind::Float;
+    v.real = value;
 }
 
 void Statement::bindCurrency(std::string_view name, double value)
 {
-    param(name).value = QVariant(roundCurrency(value));
+    Value& v = param(name).value;
+    v = Value{};
+    v.kind = Kind::Currency;
+    v.real = value;
 }
 
 void Statement::bindDate(std::string_view name, QDate value)
 {
-    param(name).value = QVariant(value);
+    Value& v = param(name).value;
+    v = Value{};
+    if (!value.isValid())
+        return;
+    v.kind = Kind::Timestamp;
+    v.stamp = QDateTime(value, QTime(0, 0));
 }
 
 void Statement::bindDateTime(std::string_view name, QDateTime value)
 {
-    param(name).value = QVariant(value);
+    Value& v = param(name).value;
+    v = Value{};
+    if (!value.isValid())
+        return;
+    v.kind = Kind::Timestamp;
+    v.stamp = value;
 }
 
 void Statement::bindNull(std::string_view name)
 {
-    param(name).value = QVariant();
+    param(name).value = Value{};
 }
 
-QSqlQuery& Statement::prepared(bool fresh)
+void Statement::bindVariant(std::string_view name, const QVariant& value)
 {
-    m_connection.open();
-    if (fresh || !m_query || m_preparedGeneration != m_connection.generation()) {
-        m_query = std::make_unique<QSqlQuery>(m_connection.database());
-        m_query->setForwardOnly(true);
-        m_preparedGeneration = 0;
-        if (!m_query->prepare(m_driverText)) {
-            const std::string message = errorText(m_query->lastError());
-            m_query.reset();
-            throw DbError(message);
+    if (!value.isValid() || value.isNull()) {
+        bindNull(name);
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: bindText(name, value.toByteArray().toStdString()); return;
+    case QMetaType::QString: bindText(name, qStringToCp1252(value.toString())); return;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort: bindInteger(name, value.toInt()); return;
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        Value& v = param(name).value;
+        v = Value{};
+        v.kind = Kind::BigInt;
+        v.integer = value.toLongLong();
+        return;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: bindFloat(name, value.toDouble()); return;
+    case QMetaType::QDate: bindDate(name, value.toDate()); return;
+    case QMetaType::QDateTime: bindDateTime(name, value.toDateTime()); return;
+    case QMetaType::Bool: {
+        Value& v = param(name).value;
+        v = Value{};
+        v.kind = Kind::Boolean;
+        v.integer = value.toBool() ? 1 : 0;
+        return;
+    }
+    default: bindText(name, qStringToCp1252(value.toString())); return;
+    }
+}
+
+IStatement* Statement::prepared(ITransaction* transaction)
+{
+    if (m_statement && m_preparedGeneration == m_connection.generation())
+        return m_statement;
+    releasePrepared();
+    Status status;
+    IStatement* statement = m_connection.attachment()->prepare(&status, transaction, 0, m_clientText.c_str(),
+                                                               kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA);
+    status.check();
+    m_statement = statement;
+    m_preparedGeneration = m_connection.generation();
+    return m_statement;
+}
+
+void Statement::releasePrepared()
+{
+    freeStatement(m_statement);
+    freeStatement(m_longStatement);
+    m_input.reset();
+    m_preparedGeneration = 0;
+}
+
+int Statement::run(ITransaction* transaction, bool query)
+{
+    IStatement* statement = prepared(transaction);
+    Status status;
+
+    // A lookup value longer than what its marker compares with cannot use the
+    // marker's type (the database would refuse it, or its index key would be
+    // too long): the statement then runs with text markers of unlimited
+    // length, and the database compares the values as they stand.
+    bool useLong = false;
+    if (m_wideText) {
+        IMessageMetadata* in = statement->getInputMetadata(&status);
+        status.check();
+        for (size_t i = 0; i < m_occurrences.size() && !useLong; ++i) {
+            const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
+            if (v.kind != Kind::Text)
+                continue;
+            const unsigned type = in->getType(&status, static_cast<unsigned>(i));
+            const unsigned length = in->getLength(&status, static_cast<unsigned>(i));
+            const size_t compared = comparedLength(v.text);
+            if (compared > kMaxVarchar || ((type == SQL_VARYING || type == SQL_TEXT) && compared > length))
+                useLong = true;
         }
-        m_preparedGeneration = m_connection.generation();
-    }
-    return *m_query;
-}
-
-void Statement::bindOccurrences(QSqlQuery& query) const
-{
-    for (size_t i = 0; i < m_occurrences.size(); ++i) {
-        const Param& p = m_params[static_cast<size_t>(m_occurrences[i])];
-        // A parameter never bound goes as NULL.
-        query.bindValue(static_cast<int>(i), p.value.isValid() ? p.value : QVariant(QMetaType(QMetaType::QString)));
-    }
-}
-
-void Statement::open()
-{
-    close();
-    // A query runs in a transaction of its own unless the connection has one;
-    // that transaction sees the database as it was when it started, so a
-    // query is prepared afresh for every opening and let go after reading.
-    QSqlQuery& query = prepared(true);
-    bindOccurrences(query);
-    if (!query.exec()) {
-        const std::string message = errorText(query.lastError());
-        m_query.reset();
-        throw DbError(message);
+        in->release();
+        status.check();
+        if (useLong && !m_longStatement) {
+            m_longStatement = m_connection.attachment()->prepare(&status, transaction, 0, m_longText.c_str(),
+                                                                 kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA);
+            status.check();
+        }
+        if (useLong)
+            statement = m_longStatement;
     }
 
-    const QSqlRecord record = query.record();
-    std::vector<std::string> columns;
-    for (int i = 0; i < record.count(); ++i)
-        columns.push_back(qStringToCp1252(record.fieldName(i)));
+    // Describe each value with the type of its binding kind.
+    const unsigned count = static_cast<unsigned>(m_occurrences.size());
+    std::vector<unsigned> signature;
+    signature.reserve(count * 2);
+    for (unsigned i = 0; i < count; ++i) {
+        const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
+        const bool asBlob = v.kind == Kind::Text && (useLong || v.text.size() > kMaxVarchar);
+        signature.push_back(asBlob ? 100 : static_cast<unsigned>(v.kind));
+        signature.push_back(v.kind == Kind::Text && !asBlob ? static_cast<unsigned>(v.text.size()) : 0);
+    }
+    if (!m_input)
+        m_input = std::make_unique<InputMessage>();
+    InputMessage& msg = *m_input;
+    if (count > 0 && (!msg.metadata || msg.signature != signature)) {
+        if (msg.metadata) {
+            msg.metadata->release();
+            msg.metadata = nullptr;
+        }
+        IMessageMetadata* own = statement->getInputMetadata(&status);
+        status.check();
+        IMetadataBuilder* builder = master()->getMetadataBuilder(&status, count);
+        for (unsigned i = 0; i < count && !status.failed(); ++i) {
+            const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
+            const bool asBlob = signature[2 * i] == 100;
+            if (asBlob) {
+                builder->setType(&status, i, SQL_BLOB + 1);
+                builder->setSubType(&status, i, 1);
+                builder->setCharSet(&status, i, kWin1252CharsetId);
+                continue;
+            }
+            switch (v.kind) {
+            case Kind::Null:
+                // No conversion happens for a NULL: describe it as the
+                // statement does.
+                builder->setType(&status, i, own->getType(&status, i) | 1);
+                builder->setSubType(&status, i, own->getSubType(&status, i));
+                builder->setLength(&status, i, own->getLength(&status, i));
+                builder->setScale(&status, i, own->getScale(&status, i));
+                builder->setCharSet(&status, i, own->getCharSet(&status, i));
+                break;
+            case Kind::Text:
+                builder->setType(&status, i, SQL_VARYING + 1);
+                builder->setLength(&status, i, static_cast<unsigned>(std::max<size_t>(v.text.size(), 1)));
+                builder->setCharSet(&status, i, kWin1252CharsetId);
+                break;
+            case Kind::Integer:
+                builder->setType(&status, i, SQL_LONG + 1);
+                builder->setLength(&status, i, sizeof(ISC_LONG));
+                builder->setScale(&status, i, 0);
+                break;
+            case Kind::BigInt:
+                builder->setType(&status, i, SQL_INT64 + 1);
+                builder->setLength(&status, i, sizeof(ISC_INT64));
+                builder->setScale(&status, i, 0);
+                break;
+            case Kind::Currency:
+                builder->setType(&status, i, SQL_INT64 + 1);
+                builder->setLength(&status, i, sizeof(ISC_INT64));
+                builder->setScale(&status, i, -4);
+                break;
+            case Kind::Float:
+                builder->setType(&status, i, SQL_DOUBLE + 1);
+                builder->setLength(&status, i, sizeof(double));
+                break;
+            case Kind::Timestamp:
+                builder->setType(&status, i, SQL_TIMESTAMP + 1);
+                builder->setLength(&status, i, sizeof(ISC_TIMESTAMP));
+                break;
+            case Kind::Boolean:
+                builder->setType(&status, i, SQL_BOOLEAN + 1);
+                builder->setLength(&status, i, 1);
+                break;
+            }
+        }
+        own->release();
+        IMessageMetadata* metadata = status.failed() ? nullptr : builder->getMetadata(&status);
+        builder->release();
+        status.check();
+        msg.metadata = metadata;
+        msg.signature = signature;
+        msg.offsets.assign(count, 0);
+        msg.nullOffsets.assign(count, 0);
+        for (unsigned i = 0; i < count; ++i) {
+            msg.offsets[i] = metadata->getOffset(&status, i);
+            msg.nullOffsets[i] = metadata->getNullOffset(&status, i);
+        }
+        msg.buffer.assign(metadata->getMessageLength(&status), 0);
+        status.check();
+    }
+
+    // Fill the message.
+    unsigned char* buffer = msg.buffer.data();
+    for (unsigned i = 0; i < count; ++i) {
+        const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
+        unsigned char* field = buffer + msg.offsets[i];
+        ISC_SHORT* null = reinterpret_cast<ISC_SHORT*>(buffer + msg.nullOffsets[i]);
+        *null = v.kind == Kind::Null ? -1 : 0;
+        if (signature[2 * i] == 100) {
+            ISC_QUAD id;
+            IBlob* blob = m_connection.attachment()->createBlob(&status, transaction, &id, 0, nullptr);
+            status.check();
+            for (size_t at = 0; at < v.text.size() && !status.failed();) {
+                const unsigned chunk = static_cast<unsigned>(std::min<size_t>(v.text.size() - at, 32768));
+                blob->putSegment(&status, chunk, v.text.data() + at);
+                at += chunk;
+            }
+            if (status.failed()) {
+                Status cancel;
+                blob->cancel(&cancel);
+                if (cancel.failed())
+                    blob->release();
+                status.raise();
+            }
+            blob->close(&status);
+            if (status.failed()) {
+                blob->release();
+                status.raise();
+            }
+            std::memcpy(field, &id, sizeof id);
+            continue;
+        }
+        switch (v.kind) {
+        case Kind::Null: break;
+        case Kind::Text: {
+            const ISC_USHORT length = static_cast<ISC_USHORT>(v.text.size());
+            std::memcpy(field, &length, sizeof length);
+            std::memcpy(field + sizeof length, v.text.data(), v.text.size());
+            break;
+        }
+        case Kind::Integer: {
+            const ISC_LONG x = static_cast<ISC_LONG>(v.integer);
+            std::memcpy(field, &x, sizeof x);
+            break;
+        }
+        case Kind::BigInt: {
+            const ISC_INT64 x = v.integer;
+            std::memcpy(field, &x, sizeof x);
+            break;
+        }
+        case Kind::Currency: {
+            const double scaled = std::nearbyint(v.real * 10000.0);
+            // 2^63 is the first value a 64-bit integer cannot hold.
+            if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled < -9223372036854775808.0)
+                throw DbError("arithmetic exception, numeric overflow, or string truncation\n"
+                              "-numeric value is out of range",
+                              isc_arith_except);
+            const ISC_INT64 x = static_cast<ISC_INT64>(scaled);
+            std::memcpy(field, &x, sizeof x);
+            break;
+        }
+        case Kind::Float: std::memcpy(field, &v.real, sizeof v.real); break;
+        case Kind::Timestamp: {
+            const ISC_TIMESTAMP ts = encodeTimestamp(v.stamp);
+            std::memcpy(field, &ts, sizeof ts);
+            break;
+        }
+        case Kind::Boolean: {
+            const FB_BOOLEAN b = v.integer ? FB_TRUE : FB_FALSE;
+            std::memcpy(field, &b, sizeof b);
+            break;
+        }
+        }
+    }
+
+    IMessageMetadata* inMeta = count > 0 ? msg.metadata : nullptr;
+    void* inBuffer = count > 0 ? buffer : nullptr;
+
+    if (!query) {
+        statement->execute(&status, transaction, inMeta, inBuffer, nullptr, nullptr);
+        status.check();
+        const ISC_UINT64 affected = statement->getAffectedRecords(&status);
+        status.clear();
+        return static_cast<int>(std::min<ISC_UINT64>(affected, std::numeric_limits<int>::max()));
+    }
+
+    IMessageMetadata* out = statement->getOutputMetadata(&status);
+    status.check();
+    struct Column {
+        unsigned type, length, offset, nullOffset;
+        int scale, subType;
+    };
+    const unsigned columnCount = out->getCount(&status);
+    std::vector<Column> columns(columnCount);
+    std::vector<std::string> names(columnCount);
+    for (unsigned i = 0; i < columnCount; ++i) {
+        Column& c = columns[i];
+        c.type = out->getType(&status, i) & ~1u;
+        c.length = out->getLength(&status, i);
+        c.offset = out->getOffset(&status, i);
+        c.nullOffset = out->getNullOffset(&status, i);
+        c.scale = out->getScale(&status, i);
+        c.subType = out->getSubType(&status, i);
+        const char* alias = out->getAlias(&status, i);
+        names[i] = alias ? alias : "";
+    }
+    std::vector<unsigned char> row(out->getMessageLength(&status));
+    if (status.failed()) {
+        out->release();
+        status.raise();
+    }
+
+    // Declared columns are checked before any row is read.
     for (const ColumnDecl& decl : m_declared) {
         int found = -1;
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (sameName(columns[i], decl.name)) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (sameName(names[i], decl.name)) {
                 found = static_cast<int>(i);
                 break;
             }
         }
         if (found < 0) {
-            m_query.reset();
+            out->release();
             throw DbError("Field '" + decl.name + "' not found");
         }
-        const QMetaType type = record.field(found).metaType();
-        if (!compatible(decl.kind, type)) {
-            m_query.reset();
+        const ColumnType t{columns[static_cast<size_t>(found)].type, columns[static_cast<size_t>(found)].scale};
+        if (!compatible(decl.kind, t)) {
+            out->release();
             throw DbError("Type mismatch for field '" + decl.name + "', expecting: " + kindName(decl.kind) +
-                          " actual: " + actualKindName(type));
+                          " actual: " + actualKindName(t));
         }
     }
 
+    IResultSet* cursor = statement->openCursor(&status, transaction, inMeta, inBuffer, out, 0);
+    if (status.failed()) {
+        out->release();
+        status.raise();
+    }
     std::vector<std::vector<QVariant>> rows;
-    while (query.next()) {
-        std::vector<QVariant> row;
-        row.reserve(columns.size());
-        for (size_t i = 0; i < columns.size(); ++i)
-            row.push_back(query.value(static_cast<int>(i)));
-        rows.push_back(std::move(row));
+    auto readBlob = [&](const ISC_QUAD& id) {
+        QByteArray bytes;
+        IBlob* blob = m_connection.attachment()->openBlob(&status, transaction, const_cast<ISC_QUAD*>(&id), 0, nullptr);
+        if (status.failed())
+            return bytes;
+        char chunk[32768];
+        for (;;) {
+            unsigned got = 0;
+            const int result = blob->getSegment(&status, sizeof chunk, chunk, &got);
+            if (result == IStatus::RESULT_OK || result == IStatus::RESULT_SEGMENT)
+                bytes.append(chunk, static_cast<qsizetype>(got));
+            else
+                break;
+        }
+        Status closing;
+        blob->close(&closing);
+        if (closing.failed())
+            blob->release();
+        return bytes;
+    };
+    try {
+        while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
+            std::vector<QVariant> values;
+            values.reserve(columnCount);
+            for (const Column& c : columns) {
+                const unsigned char* field = row.data() + c.offset;
+                if (*reinterpret_cast<const ISC_SHORT*>(row.data() + c.nullOffset)) {
+                    values.emplace_back();
+                    continue;
+                }
+                const double scale = std::pow(10.0, c.scale);
+                switch (c.type) {
+                case SQL_TEXT:
+                    values.emplace_back(QByteArray(reinterpret_cast<const char*>(field), static_cast<qsizetype>(c.length)));
+                    break;
+                case SQL_VARYING: {
+                    ISC_USHORT length;
+                    std::memcpy(&length, field, sizeof length);
+                    values.emplace_back(QByteArray(reinterpret_cast<const char*>(field + sizeof length), length));
+                    break;
+                }
+                case SQL_SHORT: {
+                    ISC_SHORT x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(c.scale < 0 ? QVariant(x * scale) : QVariant(static_cast<int>(x)));
+                    break;
+                }
+                case SQL_LONG: {
+                    ISC_LONG x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(c.scale < 0 ? QVariant(x * scale) : QVariant(static_cast<int>(x)));
+                    break;
+                }
+                case SQL_INT64: {
+                    ISC_INT64 x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(c.scale < 0 ? QVariant(static_cast<double>(x) / std::pow(10.0, -c.scale))
+                                                    : QVariant(static_cast<qlonglong>(x)));
+                    break;
+                }
+                case SQL_FLOAT: {
+                    float x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(static_cast<double>(x));
+                    break;
+                }
+                case SQL_DOUBLE:
+                case SQL_D_FLOAT: {
+                    double x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(x);
+                    break;
+                }
+                case SQL_TYPE_DATE: {
+                    ISC_DATE x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(decodeDate(x));
+                    break;
+                }
+                case SQL_TYPE_TIME: {
+                    ISC_TIME x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(decodeTime(x));
+                    break;
+                }
+                case SQL_TIMESTAMP: {
+                    ISC_TIMESTAMP x;
+                    std::memcpy(&x, field, sizeof x);
+                    values.emplace_back(QDateTime(decodeDate(x.timestamp_date), decodeTime(x.timestamp_time)));
+                    break;
+                }
+                case SQL_BOOLEAN: values.emplace_back(*field != 0); break;
+                case SQL_BLOB: {
+                    ISC_QUAD id;
+                    std::memcpy(&id, field, sizeof id);
+                    values.emplace_back(readBlob(id));
+                    break;
+                }
+                default: values.emplace_back(); break;
+                }
+            }
+            rows.push_back(std::move(values));
+        }
+    } catch (...) {
+        cursor->release();
+        out->release();
+        throw;
     }
-    if (query.lastError().isValid() && query.lastError().type() != QSqlError::NoError) {
-        const std::string message = errorText(query.lastError());
-        m_query.reset();
-        throw DbError(message);
+    if (status.failed()) {
+        cursor->release();
+        out->release();
+        status.raise();
     }
-    m_query.reset();
-    m_columns = std::move(columns);
+    cursor->close(&status);
+    if (status.failed())
+        cursor->release();
+    status.clear();
+    out->release();
+
+    m_columns = std::move(names);
     m_rows = std::move(rows);
+    return 0;
+}
+
+void Statement::open()
+{
+    close();
+    m_connection.open();
+    if (ITransaction* transaction = m_connection.transaction()) {
+        run(transaction, true);
+    } else {
+        ITransaction* own = m_connection.begin(true);
+        try {
+            run(own, true);
+        } catch (...) {
+            m_connection.endTransaction(own, false);
+            m_columns.clear();
+            m_rows.clear();
+            throw;
+        }
+        m_connection.endTransaction(own, true);
+    }
     m_row = 0;
     m_open = true;
 }
 
 void Statement::close()
 {
-    if (m_query)
-        m_query->finish();
     const bool wasOpen = m_open;
     m_open = false;
     m_rows.clear();
@@ -510,6 +1139,8 @@ std::string Statement::asText(std::string_view column) const
     const QVariant v = value(column);
     if (!v.isValid() || v.isNull())
         return std::string();
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray().toStdString();
     return qStringToCp1252(v.toString());
 }
 
@@ -532,38 +1163,24 @@ double Statement::asFloat(std::string_view column) const
 int Statement::execute()
 {
     close();
-    QSqlQuery& query = prepared(false);
-    bindOccurrences(query);
-    if (!query.exec())
-        throw DbError(errorText(query.lastError()));
-    const int affected = query.numRowsAffected();
-    query.finish();
-    // Outside a transaction of the connection the driver runs the statement
-    // in one of its own (a procedure call too) and commits it only when the
-    // statement is let go: let it go now, so the work is stored at once.
-    if (!m_connection.inTransaction())
-        m_query.reset();
+    m_connection.open();
+    if (ITransaction* transaction = m_connection.transaction())
+        return run(transaction, false);
+    // Outside a transaction of the connection the statement runs in one of
+    // its own, committed at once (a procedure call too).
+    ITransaction* own = m_connection.begin(false);
+    int affected = 0;
+    try {
+        affected = run(own, false);
+    } catch (...) {
+        m_connection.endTransaction(own, false);
+        throw;
+    }
+    m_connection.endTransaction(own, true);
     return affected;
 }
 
 // ------------------------------------------------------------- StoredProc
-
-namespace {
-std::string procedureText(const std::string& name, const std::vector<std::string>& inputs)
-{
-    std::string text = "EXECUTE PROCEDURE " + name;
-    if (!inputs.empty()) {
-        text += "(";
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            if (i)
-                text += ", ";
-            text += ":" + inputs[i];
-        }
-        text += ")";
-    }
-    return text;
-}
-} // namespace
 
 StoredProc::StoredProc(Connection& connection, const std::string& procedureName, const std::vector<std::string>& inputs)
     : Statement(connection, procedureText(procedureName, inputs))

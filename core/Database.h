@@ -1,10 +1,11 @@
 #pragma once
 // The database layer: a session with its connections, parameterised
-// statements and stored-procedure calls over Qt Sql's Firebird driver.
+// statements and stored-procedure calls over Firebird's own client API.
 //
-// Text crosses this layer as windows-1252 byte strings; conversion to and
-// from QString happens only here. Every failure is raised as DbError with the
-// database client's message.
+// Text crosses this layer as windows-1252 byte strings, unchanged: every
+// connection attaches with the character set WIN1252, so the bytes the
+// program holds are the bytes the database stores. Every failure is raised as
+// DbError with the database's own message.
 //
 // Binding rules (for Statement and StoredProc):
 // - a parameter is found by name without regard to letter case; an unknown
@@ -12,19 +13,26 @@
 // - a name that occurs several times in a text is one parameter: every
 //   occurrence receives the value bound to it;
 // - a parameter never bound is sent as SQL NULL;
-// - a value is sent with the kind of the binding call (text, integer,
-//   currency, date, date-time), whatever the parameter declares;
+// - a value travels with the type of its binding call and the database
+//   converts it to the parameter's type: text as VARCHAR of its own length,
+//   integer as INTEGER, currency as NUMERIC(18,4) (a scaled 64-bit integer),
+//   float as DOUBLE PRECISION, date and date-time as TIMESTAMP. A value that
+//   the target cannot hold makes the statement fail with the database's
+//   error; this layer never rounds, widens or re-encodes a value on its own
+//   (currency: rounded to four decimals, ties to even, and refused when it
+//   does not fit NUMERIC(18,4));
 // - a value stays bound for later executions until it is bound again, also
 //   across closing and reopening the connection.
 //
-// Statements stay prepared while they can: the driver ties a prepared
-// statement to the transaction it first ran in, so a statement is prepared
-// again after its connection opened, closed, started, committed or rolled back
-// a transaction, and otherwise reused.
+// Transactions are read committed (record version, wait). A statement run
+// while its connection has no transaction runs in one of its own that is
+// committed at once. Statements are prepared once per attachment and reused
+// in every transaction until the connection closes.
+//
+// Everything here runs on one thread.
 
 #include <QDate>
 #include <QDateTime>
-#include <QSqlDatabase>
 #include <QVariant>
 
 #include <functional>
@@ -35,9 +43,15 @@
 #include <string_view>
 #include <vector>
 
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IMessageMetadata;
+} // namespace Firebird
+
 class Connection;
 class Statement;
-class QSqlQuery;
 
 // The database session: owns nothing but knows its connections, so that
 // closing it closes every statement and connection.
@@ -57,7 +71,7 @@ private:
 };
 
 // One database connection. Parameters follow the client's names:
-// "SERVER NAME" (database path, "host:/path" or an alias), "USER NAME",
+// "SERVER NAME" (database path, "host/port:/path" or an alias), "USER NAME",
 // "PASSWORD". Not copyable; must outlive its statements.
 class Connection {
 public:
@@ -72,42 +86,77 @@ public:
     // The parameter's value, or nullopt when it is not set.
     std::optional<std::string> param(const std::string& key) const;
 
-    // Connects when not connected. Raises DbError on failure.
+    // Attaches when not attached. Raises DbError on failure.
     void open();
-    // Closes every statement of this connection, then disconnects. Never raises.
+    // Closes every statement of this connection, rolls back an active
+    // transaction, then detaches. Never raises.
     void close();
-    bool isOpen() const;
+    bool isOpen() const { return m_attachment != nullptr; }
 
-    // Read-committed transaction on this connection. Raises DbError.
+    // Read-committed read-write transaction on this connection (attaching
+    // first when needed). Raises DbError; starting while one is active fails.
     void startTransaction();
     void commit();
+    // Rolls back the active transaction; does nothing without one.
     void rollback();
-    bool inTransaction() const { return m_inTransaction; }
+    bool inTransaction() const { return m_transaction != nullptr; }
 
-    // Runs a statement text directly (no result rows); values are bound to
-    // its '?' markers in order. Opens the connection when needed.
-    // Values of type QByteArray are windows-1252 text. Returns the number of
-    // rows changed, where the driver reports it.
+    // Runs a statement text (no result rows); values are bound to its '?'
+    // markers in order. QByteArray values are windows-1252 text, QString
+    // values are converted to it; an invalid QVariant is NULL. The text is
+    // prepared once per attachment and kept. Returns the number of rows
+    // changed.
     int executeDirect(const std::string& sql, const std::vector<QVariant>& values = {});
 
-    // Increases whenever prepared statements of this connection become
-    // invalid (open, close, transaction start/commit/rollback).
+    // Increases whenever the connection attaches again: prepared statements
+    // belong to one attachment.
     unsigned generation() const { return m_generation; }
-    QSqlDatabase database() const;
+
+    // The client-API handles, for this layer's own use. Null while closed or
+    // outside a transaction.
+    Firebird::IAttachment* attachment() const { return m_attachment; }
+    Firebird::ITransaction* transaction() const { return m_transaction; }
 
 private:
     friend class Statement;
+    friend class TransactionGuard;
     void attach(Statement* s) { m_statements.push_back(s); }
     void detach(Statement* s);
-    void bump() { ++m_generation; }
+    // Starts a read-committed transaction that the caller ends.
+    Firebird::ITransaction* begin(bool readOnly);
+    void endTransaction(Firebird::ITransaction* transaction, bool commit);
 
     Session& m_session;
     std::string m_name;
-    QString m_qtName; // unique per process
     std::map<std::string, std::string> m_params;
     std::vector<Statement*> m_statements;
-    bool m_inTransaction = false;
+    std::map<std::string, std::unique_ptr<Statement>> m_direct; // executeDirect texts
+    Firebird::IAttachment* m_attachment = nullptr;
+    Firebird::ITransaction* m_transaction = nullptr;
     unsigned m_generation = 1;
+};
+
+// Starts a read-committed transaction on a connection and ends it: commit()
+// commits, every other way out of the scope rolls back. While the guard
+// lives every statement of the connection runs in its transaction.
+class TransactionGuard {
+public:
+    enum class Access { ReadWrite, ReadOnly };
+    explicit TransactionGuard(Connection& connection, Access access = Access::ReadWrite);
+    ~TransactionGuard();
+    TransactionGuard(const TransactionGuard&) = delete;
+    TransactionGuard& operator=(const TransactionGuard&) = delete;
+
+    // Commits; raises DbError when the commit fails (the transaction is then
+    // rolled back by the destructor).
+    void commit();
+    // Rolls back now; never raises.
+    void rollback();
+    bool active() const;
+
+private:
+    Connection& m_connection;
+    Firebird::ITransaction* m_transaction = nullptr;
 };
 
 // Field kinds that a statement declares for its result columns.
@@ -124,7 +173,7 @@ public:
     // How parameter markers reach the database. The database gives a
     // parameter the type of what it is compared with, so a text longer than
     // that column would fail instead of matching nothing; a lookup widens its
-    // markers to a long text so that any value is compared as it stands.
+    // markers to the longest text so that any value is compared as it stands.
     enum class Markers { AsDeclared, WideText };
 
     // `text` keeps its ":name" parameters; `declared` lists the result
@@ -148,6 +197,10 @@ public:
     void bindDate(std::string_view name, QDate value);
     void bindDateTime(std::string_view name, QDateTime value);
     void bindNull(std::string_view name);
+    // Binds by the value's type: QByteArray (windows-1252) or QString as
+    // text, int as integer, qlonglong as BIGINT, double as float, QDate,
+    // QDateTime, bool; an invalid QVariant as NULL.
+    void bindVariant(std::string_view name, const QVariant& value);
 
     // Opens the connection when needed, runs the query and reads its rows.
     // A declared column missing fails with "Field '<name>' not found"; one of
@@ -164,7 +217,11 @@ public:
 
     // Current-row access by column name (case-insensitive); a NULL or a
     // missing row reads as "", 0 or an invalid date. An unknown column fails
-    // with "Field '<name>' not found".
+    // with "Field '<name>' not found". value() gives texts as QByteArray
+    // (windows-1252), SMALLINT and INTEGER as int, BIGINT as qlonglong,
+    // scaled numerics and floating columns as double, DATE as QDate, TIME as
+    // QTime, TIMESTAMP as QDateTime, BOOLEAN as bool, NULL as an invalid
+    // QVariant.
     std::string asText(std::string_view column) const;
     int asInteger(std::string_view column) const;
     double asFloat(std::string_view column) const;
@@ -172,36 +229,52 @@ public:
     QVariant value(std::string_view column) const;
     // Result column names of the open query.
     const std::vector<std::string>& columnNames() const { return m_columns; }
+    // All rows of the open query.
+    const std::vector<std::vector<QVariant>>& rows() const { return m_rows; }
 
     // Runs a statement that returns no rows. Returns the number of rows it
-    // changed, where the driver reports it.
+    // changed.
     int execute();
 
     // Called when an open query is closed (also by closing its connection).
     void setClosedCallback(std::function<void()> callback) { m_closed = std::move(callback); }
 
-protected:
-    // The prepared driver statement; a fresh one when asked or when the
-    // connection's generation moved on.
-    QSqlQuery& prepared(bool fresh);
-
 private:
+    enum class Kind { Null, Text, Integer, BigInt, Currency, Float, Timestamp, Boolean };
+    struct Value {
+        Kind kind = Kind::Null;
+        std::string text;
+        long long integer = 0; // Integer, BigInt, Boolean; Currency scaled by 10^4
+        double real = 0;
+        QDateTime stamp;
+    };
     struct Param {
         std::string name;
-        QVariant value; // invalid: never bound, sent as NULL
+        Value value; // Null: never bound
     };
+    class InputMessage;
+
     Param& param(std::string_view name);
-    void bindOccurrences(QSqlQuery& query) const;
+    // Prepares the statement for the current attachment when needed.
+    Firebird::IStatement* prepared(Firebird::ITransaction* transaction);
+    void releasePrepared();
+    // Runs the statement in `transaction`; fills the rows when it is a query.
+    int run(Firebird::ITransaction* transaction, bool query);
     int columnIndex(std::string_view column) const;
 
     Connection& m_connection;
     std::string m_text;
-    QString m_driverText; // the text with '?' markers
+    std::string m_clientText; // the text with '?' markers
+    std::string m_longText;   // the same with BLOB markers, for overlong lookup values
     std::vector<ColumnDecl> m_declared;
     std::vector<Param> m_params;
     std::vector<int> m_occurrences; // parameter index for each '?'
-    std::unique_ptr<QSqlQuery> m_query;
+    bool m_wideText = false;
+
+    Firebird::IStatement* m_statement = nullptr;
+    Firebird::IStatement* m_longStatement = nullptr;
     unsigned m_preparedGeneration = 0;
+    std::unique_ptr<InputMessage> m_input;
 
     bool m_open = false;
     std::vector<std::string> m_columns;
@@ -225,5 +298,5 @@ double roundCurrency(double value);
 // Stops the embedded database engine and waits for its threads. Call once,
 // after every connection is closed, before the process exits: an engine
 // still winding down while the process exits can crash it. Does nothing when
-// the client library was never loaded.
+// no connection was ever made.
 void shutdownDatabaseClient();

@@ -9,10 +9,10 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    # Qt 6 with the Firebird (InterBase) SQL driver
-    qt6-base-dev libqt6sql6-ibase
+    # Qt 6
+    qt6-base-dev
     # Firebird 3: client library, embedded engine with its character sets, isql
-    libfbclient2 firebird3.0-server-core firebird3.0-utils
+    libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
     # XML libraries
     libxml2-dev libexpat1-dev libpugixml-dev
     # a font for Qt's offscreen platform and Xvfb; Xvfb and screenshots

@@ -6,9 +6,8 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
+#include "core/Database.h"
+
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -160,12 +159,12 @@ TEST_F(SchemaTest, DefaultCharacterSetIsWin1252)
 }
 
 // The program's statement texts, character for character.
-struct Statement {
+struct StatementText {
     const char* name;
     const char* text;
 };
 
-const Statement kStatements[] = {
+const StatementText kStatements[] = {
     {"Query1", "select * from configs"},
     {"stock", "select * from  stock \nwhere item=:myitem  "},
     {"job", "select  * from job\nwhere  note=:myjob"},
@@ -183,21 +182,28 @@ const Statement kStatements[] = {
     {"net update", "UPDATE INVOICE SET NET=(SELECT SUM(TOTAL) FROM ITEMS WHERE MID=INVOICE.ID) WHERe ID='X'"},
 };
 
-class StatementTest : public TestWorkspace, public ::testing::WithParamInterface<Statement> {
+class StatementTest : public TestWorkspace, public ::testing::WithParamInterface<StatementText> {
 };
 
 TEST_P(StatementTest, PreparesAsQuillware)
 {
-    const QString name = QStringLiteral("statement-test");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
-        db.setDatabaseName(localDbPath());
-        db.setUserName(QStringLiteral("quillware"));
-        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
-        QSqlQuery q(db);
-        EXPECT_TRUE(q.prepare(QString::fromLatin1(GetParam().text))) << q.lastError().text().toStdString();
+    Session session("statement-test");
+    Connection db(session, "statement-test");
+    db.setParam("SERVER NAME", localDbPath().toStdString());
+    db.setParam("USER NAME", "quillware");
+    ASSERT_NO_THROW(db.open());
+    // Prepared and run in a transaction that is rolled back: every text
+    // must be accepted by the database as the program sends it.
+    TransactionGuard transaction(db);
+    ::Statement statement(db, GetParam().text);
+    try {
+        if (std::string(GetParam().text).rfind("select", 0) == 0 || std::string(GetParam().text).rfind("SELECT", 0) == 0)
+            statement.open();
+        else
+            statement.execute();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
     }
-    QSqlDatabase::removeDatabase(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, StatementTest, ::testing::ValuesIn(kStatements),
@@ -215,58 +221,51 @@ INSTANTIATE_TEST_SUITE_P(Program, StatementTest, ::testing::ValuesIn(kStatements
 // the net update sums the line totals.
 TEST_F(SchemaTest, DocumentInsertsStoreTheBoundValues)
 {
-    const QString name = QStringLiteral("insert-test");
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
-        db.setDatabaseName(localDbPath());
-        db.setUserName(QStringLiteral("quillware"));
-        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        Session session("insert-test");
+        Connection db(session, "insert-test");
+        db.setParam("SERVER NAME", localDbPath().toStdString());
+        db.setParam("USER NAME", "quillware");
         const QDate today(2024, 3, 18);
 
-        QSqlQuery insinv(db);
-        ASSERT_TRUE(insinv.prepare(QString::fromLatin1(kStatements[6].text))) << insinv.lastError().text().toStdString();
-        insinv.bindValue(QStringLiteral(":d"), QStringLiteral("SIz2240318042"));
-        insinv.bindValue(QStringLiteral(":ref"), QStringLiteral("S24-0031277"));
-        insinv.bindValue(QStringLiteral(":note"), QStringLiteral("2"));
-        insinv.bindValue(QStringLiteral(":MYFTYPE"), QStringLiteral("1"));
-        insinv.bindValue(QStringLiteral(":fdate"), today);
-        insinv.bindValue(QStringLiteral(":iFdate"), QDateTime(QDate(2024, 3, 18), QTime(9, 15)));
-        insinv.bindValue(QStringLiteral(":myjob"), 102);
-        insinv.bindValue(QStringLiteral(":SITE"), QStringLiteral("DRG"));
-        insinv.bindValue(QStringLiteral(":TSITE"), QStringLiteral("CAR"));
-        insinv.bindValue(QStringLiteral(":mysid"), QStringLiteral("530000"));
-        insinv.bindValue(QStringLiteral(":myssid"), QStringLiteral("701000"));
-        ASSERT_TRUE(insinv.exec()) << insinv.lastError().text().toStdString();
+        ::Statement insinv(db, kStatements[6].text);
+        insinv.bindText("d", "SIz2240318042");
+        insinv.bindText("ref", "S24-0031277");
+        insinv.bindText("note", "2");
+        insinv.bindText("MYFTYPE", "1");
+        insinv.bindDate("fdate", today);
+        insinv.bindDateTime("iFdate", QDateTime(QDate(2024, 3, 18), QTime(9, 15)));
+        insinv.bindInteger("myjob", 102);
+        insinv.bindText("SITE", "DRG");
+        insinv.bindText("TSITE", "CAR");
+        insinv.bindText("mysid", "530000");
+        insinv.bindText("myssid", "701000");
+        ASSERT_NO_THROW(insinv.execute());
 
-        QSqlQuery insitems(db);
-        ASSERT_TRUE(insitems.prepare(QString::fromLatin1(kStatements[7].text)))
-            << insitems.lastError().text().toStdString();
+        ::Statement insitems(db, kStatements[7].text);
         struct Line { const char* item; const char* qty; double price; double total; const char* sttype; };
         const Line lines[] = {
             {"FURO40", "30", 0.0312, 0, "28-02-26/F1188"},
             {"AMOX1G", "14", 0.1846, 2.5, "30-06-25/A7781"},
         };
         for (const Line& l : lines) {
-            insitems.bindValue(QStringLiteral(":Mid"), QStringLiteral("SIz2240318042"));
-            insitems.bindValue(QStringLiteral(":item"), QString::fromLatin1(l.item));
-            insitems.bindValue(QStringLiteral(":qty"), QString::fromLatin1(l.qty));
-            insitems.bindValue(QStringLiteral(":price"), l.price);
-            insitems.bindValue(QStringLiteral(":fdate"), today);
-            insitems.bindValue(QStringLiteral(":fidate"), QDate(2024, 3, 18));
-            insitems.bindValue(QStringLiteral(":sttype"), QString::fromLatin1(l.sttype));
-            insitems.bindValue(QStringLiteral(":MYFTYPE"), 1);
-            insitems.bindValue(QStringLiteral(":sid1"), QStringLiteral("530000"));
-            insitems.bindValue(QStringLiteral(":mynet"), l.total);
-            insitems.bindValue(QStringLiteral(":SITE"), QStringLiteral("DRG"));
-            insitems.bindValue(QStringLiteral(":TSITE"), QStringLiteral("CAR"));
-            ASSERT_TRUE(insitems.exec()) << insitems.lastError().text().toStdString();
+            insitems.bindText("Mid", "SIz2240318042");
+            insitems.bindText("item", l.item);
+            insitems.bindText("qty", l.qty);
+            insitems.bindCurrency("price", l.price);
+            insitems.bindDate("fdate", today);
+            insitems.bindDate("fidate", QDate(2024, 3, 18));
+            insitems.bindText("sttype", l.sttype);
+            insitems.bindInteger("MYFTYPE", 1);
+            insitems.bindText("sid1", "530000");
+            insitems.bindCurrency("mynet", l.total);
+            insitems.bindText("SITE", "DRG");
+            insitems.bindText("TSITE", "CAR");
+            ASSERT_NO_THROW(insitems.execute());
         }
-        QSqlQuery net(db);
-        ASSERT_TRUE(net.exec(QStringLiteral(
-            "UPDATE INVOICE SET NET=(SELECT SUM(TOTAL) FROM ITEMS WHERE MID=INVOICE.ID) WHERe ID='SIz2240318042'")))
-            << net.lastError().text().toStdString();
+        ASSERT_NO_THROW(db.executeDirect(
+            "UPDATE INVOICE SET NET=(SELECT SUM(TOTAL) FROM ITEMS WHERE MID=INVOICE.ID) WHERe ID='SIz2240318042'"));
     }
-    QSqlDatabase::removeDatabase(name);
 
     const auto header = queryLocal(QStringLiteral(
         "select id, ref, fdate, fidate, currid, cast(currval as varchar(30)), site, sid, ssid, note, "

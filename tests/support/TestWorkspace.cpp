@@ -2,12 +2,11 @@
 
 #include "tests/support/TestEnvironment.h"
 
+#include "core/Cp1252.h"
+#include "core/Database.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -35,65 +34,41 @@ void makeDir(const QString& path)
         throw std::runtime_error("cannot create " + path.toStdString());
 }
 
-std::string describe(const QString& sql, const QSqlError& error)
-{
-    return "SQL failed: " + sql.toStdString() + "\n  " + error.text().toStdString();
-}
-
 // Runs sql on a connection of its own to databaseName as SYSDBA, inside one
 // transaction that is committed before the connection closes; returns the
-// rows when withRows is set.
+// rows when withRows is set, texts as QString.
 Rows run(const QString& databaseName, const QString& sql, const QVariantList& values, bool withRows)
 {
-    static std::atomic<int> counter{0};
-    const QString name = QStringLiteral("testsupport-%1").arg(++counter);
     Rows rows;
-    std::string failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
-        db.setDatabaseName(databaseName);
-        db.setUserName(QStringLiteral("SYSDBA"));
-        if (!db.open()) {
-            failure = "cannot open " + databaseName.toStdString() + ": " + db.lastError().text().toStdString();
-        } else if (!db.transaction()) {
-            failure = "cannot start a transaction: " + db.lastError().text().toStdString();
-        } else {
-            // The statement is prepared inside the transaction so that it
-            // runs in it (the driver binds a statement to the transaction
-            // active when it is prepared), and an EXECUTE PROCEDURE is
-            // committed with it.
-            {
-                QSqlQuery query(db);
-                query.setForwardOnly(true);
-                if (!query.prepare(sql)) {
-                    failure = describe(sql, query.lastError());
-                } else {
-                    for (const QVariant& value : values)
-                        query.addBindValue(value);
-                    if (!query.exec()) {
-                        failure = describe(sql, query.lastError());
-                    } else if (withRows) {
-                        const int columns = query.record().count();
-                        while (query.next()) {
-                            Row row;
-                            row.reserve(columns);
-                            for (int c = 0; c < columns; ++c)
-                                row.push_back(query.value(c));
-                            rows.push_back(std::move(row));
-                        }
-                    }
-                }
+    try {
+        Session session("testsupport");
+        Connection connection(session, "testsupport");
+        connection.setParam("SERVER NAME", databaseName.toStdString());
+        connection.setParam("USER NAME", "SYSDBA");
+        Statement statement(connection, qStringToCp1252(sql));
+        const std::vector<std::string> names = statement.parameterNames();
+        for (size_t i = 0; i < names.size() && i < static_cast<size_t>(values.size()); ++i)
+            statement.bindVariant(names[i], values[static_cast<qsizetype>(i)]);
+        TransactionGuard transaction(connection);
+        if (withRows) {
+            statement.open();
+            for (const std::vector<QVariant>& row : statement.rows()) {
+                Row out;
+                out.reserve(row.size());
+                for (const QVariant& v : row)
+                    out.push_back(v.typeId() == QMetaType::QByteArray
+                                      ? QVariant(cp1252ToQString(v.toByteArray().toStdString()))
+                                      : v);
+                rows.push_back(std::move(out));
             }
-            if (failure.empty() && !db.commit())
-                failure = "commit failed: " + db.lastError().text().toStdString();
-            if (!failure.empty())
-                db.rollback();
+            statement.close();
+        } else {
+            statement.execute();
         }
-        db.close();
+        transaction.commit();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("SQL failed: " + sql.toStdString() + "\n  " + e.what());
     }
-    QSqlDatabase::removeDatabase(name);
-    if (!failure.empty())
-        throw std::runtime_error(failure);
     return rows;
 }
 

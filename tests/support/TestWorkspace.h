@@ -17,9 +17,9 @@
 // The SQL helpers open a connection of their own as SYSDBA for each call,
 // run the statement in one transaction, commit and close again, so they see
 // only committed data and what they write is committed when they return.
-// Values come as the QIBASE driver gives them: texts as QString (the driver
-// talks UTF-8 to the database, which stores windows-1252), NUMERIC columns
-// as double, DATE as QDate, TIMESTAMP as QDateTime, COUNT(*) as qlonglong.
+// Values come as the database layer gives them, but texts as QString
+// (decoded from windows-1252): NUMERIC columns as double, DATE as QDate,
+// TIMESTAMP as QDateTime, COUNT(*) as qlonglong.
 // For an exact decimal text select CAST(x AS VARCHAR(30)). Every helper
 // throws std::runtime_error with the database's message when the statement
 // fails.
