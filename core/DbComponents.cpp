@@ -8,6 +8,7 @@ const char* const kJob = "select  * from job\nwhere  note=:myjob";
 const char* const kQuery2 = "select * from allstock\nwhere tel=:mytel";
 const char* const kMylot = "SELECT MAX(STTYPE),COUNT(*)  FROM SITES\nWHERE  STTYPE LIKE  :MYLOT    AND ITEM=:MYITEM ";
 const char* const kDelinv = "delete from invoice where id=:myid";
+const char* const kDelitems = "delete from items where mid=:myid";
 const char* const kInsinv =
     "insert into invoice(id,ref,fdate,fidate,currid,currval,site,sid,\n"
     "ssid,note,subtotal,vat,net,netlc,user_,yesno,ftype,currvallc,TSITE,job)\n"
@@ -94,10 +95,13 @@ DbComponents::DbComponents()
     , Query2(server, sqltext::kQuery2, allstockColumns(), Statement::Markers::WideText)
     , MYLOT(server, sqltext::kMylot, mylotColumns(), Statement::Markers::WideText)
     , delinv(server, sqltext::kDelinv, {}, Statement::Markers::WideText)
+    , delitems(server, sqltext::kDelitems, {}, Statement::Markers::WideText)
     , insinv(server, sqltext::kInsinv)
     , insitems(server, sqltext::kInsitems)
     , PSKUA(skua, "DOINVOICE", {"MID"})
     , pskua2(skua, "DOINVOICE2", {"MID"})
+    , keeper("keeper")
+    , skuaIdle(keeper, "skua-idle")
 {
     server.setParam("SERVER NAME", sqltext::kDefaultServerName);
     server.setParam("USER NAME", "quillware");
@@ -105,4 +109,7 @@ DbComponents::DbComponents()
     skua.setParam("SERVER NAME", sqltext::kSecondAlias);
     skua.setParam("USER NAME", "dba");
     skua.setParam("PASSWORD", envOrEmpty("SKUA_PASSWORD"));
+    skuaIdle.setParam("SERVER NAME", sqltext::kSecondAlias);
+    skuaIdle.setParam("USER NAME", "dba");
+    skuaIdle.setParam("PASSWORD", envOrEmpty("SKUA_PASSWORD"));
 }

@@ -24,10 +24,18 @@ struct DbComponents {
     Statement Query2;   // :mytel             -> ID
     Statement MYLOT;    // :MYLOT, :MYITEM    -> MAX, COUNT
     Statement delinv;   // :myid
+    Statement delitems; // :myid, the lines of a header that is replaced
     Statement insinv;   // :d ... :myjob
     Statement insitems; // :Mid ... :TSITE
     StoredProc PSKUA;   // DOINVOICE(:MID)
     StoredProc pskua2;  // DOINVOICE2(:MID)
+
+    // An idle attachment to the second database, outside `Session1`, kept
+    // from the first hand-off until the program ends: with the database
+    // file already open in the process, attaching `skua` for each hand-off
+    // stays cheap. Nothing runs on it.
+    Session keeper;
+    Connection skuaIdle;
 };
 
 namespace sqltext {
@@ -36,6 +44,7 @@ extern const char* const kJob;
 extern const char* const kQuery2;
 extern const char* const kMylot;
 extern const char* const kDelinv;
+extern const char* const kDelitems;
 extern const char* const kInsinv;
 extern const char* const kInsitems;
 // The net update; the header id is bound to its one '?' marker.

@@ -258,5 +258,12 @@ void Walk::quantity(const std::string& value, const std::string& second)
 
 void interpretDeliveryNote(const LineList& lines, DbComponents& db, StagingTables& tables, ProgramValues& values)
 {
+    // Every lookup of one note (and the classification's, when the header is
+    // posted) runs in one read-only transaction: read committed, so each
+    // lookup still sees what was committed before it ran.
+    TransactionGuard lookups(db.server, TransactionGuard::Access::ReadOnly);
     Walk(lines, db, tables, values).run();
+    // A pass may have closed the session meanwhile; nothing to end then.
+    if (lookups.active())
+        lookups.commit();
 }

@@ -15,6 +15,7 @@ void handOff(DbComponents& db, const StagingTable& invoice, LineList& lines)
 {
     // Also when something else left the connection open.
     db.skua.close();
+    guarded([&] { db.skuaIdle.open(); });
 
     const std::string id = invoice.asText("id");
     db.pskua2.bindText("MID", id);

@@ -19,14 +19,7 @@
 
 namespace {
 
-const char* const kDelitems = "delete from items where mid=:myid";
 const char* const kHalcyonError = " Error To Transfer To Halcyon inv no : ";
-
-void rollbackIfActive(Connection& connection)
-{
-    if (connection.inTransaction())
-        guarded([&] { connection.rollback(); });
-}
 
 // Binds the header insert from the current header record.
 void bindHeader(Statement& insinv, const StagingTable& invoice, QDate today)
@@ -139,19 +132,14 @@ void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, cons
     bindHeader(db.insinv, invoice, today);
     const std::string id = invoice.asText("id");
     db.delinv.bindText("myid", id);
-    Statement delitems(db.server, kDelitems);
-    delitems.bindText("myid", id);
+    db.delitems.bindText("myid", id);
 
-    db.server.startTransaction();
-    try {
-        db.delinv.execute();
-        delitems.execute();
-    } catch (...) {
-        // Nothing of this note is stored yet: the earlier note stays and the
-        // failure ends Save, like a failure to bind.
-        rollbackIfActive(db.server);
-        throw;
-    }
+    // The earlier note of the same id is replaced in the same transaction:
+    // a transfer that fails keeps it. A failure here (or when starting the
+    // transaction) stores nothing and ends Save.
+    TransactionGuard transaction(db.server);
+    db.delinv.execute();
+    db.delitems.execute();
 
     try {
         db.insinv.execute();
@@ -169,13 +157,13 @@ void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, cons
 
         guarded([&] { db.server.executeDirect(sqltext::kNetUpdate, {QVariant(QByteArray::fromStdString(id))}); });
 
-        db.server.commit();
+        transaction.commit();
 
         const std::string target = transferformat::archiveTarget(db.Query1.field("MYDROPBOX"), values.CurrentFilePath);
         if (!target.empty())
             moveWithoutReplace(values.CurrentFilePath, target);
     } catch (const std::exception&) {
-        rollbackIfActive(db.server);
+        transaction.rollback();
         lines.append(kHalcyonError + id);
     }
 }
