@@ -49,6 +49,11 @@ fi
 rm -f "$tmpdb"
 trap 'rm -f "$tmpdb"' EXIT
 
+# isql reads a file given with -i byte for byte; fed through standard input
+# it goes through a line editor that drops every non-ASCII byte under the C
+# locale.
+script="$tmpdb.sql"
+trap 'rm -f "$tmpdb" "$script"' EXIT
 {
     echo "SET SQL DIALECT 3;"
     echo "SET NAMES UTF8;"
@@ -62,7 +67,8 @@ trap 'rm -f "$tmpdb"' EXIT
         echo "$extra"
     fi
     echo "COMMIT;"
-} | "$isql" -q -b -ch UTF8 -u SYSDBA >"$tmpdb.log" 2>&1 || {
+} >"$script"
+"$isql" -q -b -ch UTF8 -u SYSDBA -i "$script" </dev/null >"$tmpdb.log" 2>&1 || {
     cat "$tmpdb.log" >&2
     rm -f "$tmpdb.log"
     echo "$0: creating $db failed" >&2
@@ -75,6 +81,6 @@ if grep -q -E '^(Statement failed|SQLSTATE|Dynamic SQL Error|unsuccessful)' "$tm
     echo "$0: creating $db failed" >&2
     exit 1
 fi
-rm -f "$tmpdb.log"
+rm -f "$tmpdb.log" "$script"
 mv "$tmpdb" "$db"
 trap - EXIT

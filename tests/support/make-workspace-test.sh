@@ -26,7 +26,9 @@ snapshot() {
     cat "$ip" >> "$1"
 }
 isql() {  # isql USER DATABASE SQL
-    FIREBIRD="$ws/firebird" isql-fb -q -ch UTF8 -u "$1" "$2" <<< "$3"
+    # From a file: isql's line editor drops non-ASCII input under the C locale.
+    printf '%s\n' "$3" > "$ws/query.sql"
+    FIREBIRD="$ws/firebird" isql-fb -q -ch UTF8 -u "$1" -i "$ws/query.sql" "$2" </dev/null
 }
 
 bash "$repo/scripts/make-workspace.sh" "$ws" "$ip" > "$tmp/first.log"
