@@ -27,6 +27,8 @@ const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read
                                    isc_tpb_wait};
 const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                   isc_tpb_wait};
+const unsigned char kTpbWriteNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                         isc_tpb_rec_version, isc_tpb_nowait};
 
 IMaster* master()
 {
@@ -353,12 +355,14 @@ void Connection::close()
     }
 }
 
-ITransaction* Connection::begin(bool readOnly)
+ITransaction* Connection::begin(bool readOnly, bool noWait)
 {
     open();
     Status status;
-    ITransaction* transaction = readOnly ? m_attachment->startTransaction(&status, sizeof kTpbRead, kTpbRead)
-                                         : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite);
+    ITransaction* transaction =
+        readOnly ? m_attachment->startTransaction(&status, sizeof kTpbRead, kTpbRead)
+        : noWait ? m_attachment->startTransaction(&status, sizeof kTpbWriteNoWait, kTpbWriteNoWait)
+                 : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite);
     status.check();
     return transaction;
 }
@@ -428,12 +432,12 @@ void Connection::detach(Statement* s)
 
 // ------------------------------------------------------- TransactionGuard
 
-TransactionGuard::TransactionGuard(Connection& connection, Access access)
+TransactionGuard::TransactionGuard(Connection& connection, Access access, Locks locks)
     : m_connection(connection)
 {
     if (m_connection.m_transaction)
         throw DbError("Transaction already active");
-    m_transaction = m_connection.begin(access == Access::ReadOnly);
+    m_transaction = m_connection.begin(access == Access::ReadOnly, locks == Locks::NoWait);
     m_connection.m_transaction = m_transaction;
 }
 
@@ -465,6 +469,83 @@ void TransactionGuard::rollback()
         }
     }
     m_transaction = nullptr;
+}
+
+// ---------------------------------------------------------- two phases
+
+void commitTogether(Connection& first, Connection& second)
+{
+    ITransaction* one = first.m_transaction;
+    ITransaction* two = second.m_transaction;
+    if (!one || !two)
+        throw DbError("Transaction not active");
+    first.m_transaction = nullptr;
+    second.m_transaction = nullptr;
+    Status status;
+    IDtc* dtc = master()->getDtc();
+    ITransaction* joint = dtc->join(&status, one, two);
+    if (status.failed()) {
+        first.endTransaction(one, false);
+        second.endTransaction(two, false);
+        status.raise();
+    }
+    // The joint transaction owns both now: it prepares both, then commits
+    // both.
+    joint->commit(&status);
+    if (!status.failed())
+        return;
+    Status rollbackStatus;
+    joint->rollback(&rollbackStatus);
+    if (rollbackStatus.failed())
+        joint->release();
+    status.raise();
+}
+
+bool resolveLimbo(Connection& connection, long long transactionNumber, bool commit)
+{
+    connection.open();
+    Status status;
+    unsigned char id[8];
+    unsigned length = 4;
+    for (unsigned i = 0; i < 8; ++i)
+        id[i] = static_cast<unsigned char>(static_cast<unsigned long long>(transactionNumber) >> (8 * i));
+    if (transactionNumber > 0x7FFFFFFFLL)
+        length = 8;
+    ITransaction* limbo = connection.attachment()->reconnectTransaction(&status, length, id);
+    if (status.failed()) {
+        const intptr_t* errors = (&status)->getErrors();
+        if (errors[0] == isc_arg_gds && (errors[1] == isc_no_recon || errors[1] == isc_tra_state))
+            return false;
+        status.raise();
+    }
+    if (commit)
+        limbo->commit(&status);
+    else
+        limbo->rollback(&status);
+    if (status.failed()) {
+        limbo->release();
+        status.raise();
+    }
+    return true;
+}
+
+long long transactionNumber(Connection& connection)
+{
+    ITransaction* transaction = connection.transaction();
+    if (!transaction)
+        return 0;
+    Status status;
+    const unsigned char items[] = {isc_info_tra_id, isc_info_end};
+    unsigned char buffer[32] = {};
+    transaction->getInfo(&status, sizeof items, items, sizeof buffer, buffer);
+    status.check();
+    if (buffer[0] != isc_info_tra_id)
+        return 0;
+    const unsigned length = buffer[1] | (buffer[2] << 8);
+    long long number = 0;
+    for (unsigned i = 0; i < length && i < 8; ++i)
+        number |= static_cast<long long>(buffer[3 + i]) << (8 * i);
+    return number;
 }
 
 // -------------------------------------------------------------- Statement

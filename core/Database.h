@@ -120,10 +120,12 @@ public:
 private:
     friend class Statement;
     friend class TransactionGuard;
+    friend void commitTogether(Connection& first, Connection& second);
     void attach(Statement* s) { m_statements.push_back(s); }
     void detach(Statement* s);
-    // Starts a read-committed transaction that the caller ends.
-    Firebird::ITransaction* begin(bool readOnly);
+    // Starts a read-committed transaction that the caller ends; with
+    // `noWait` a lock held by another transaction fails at once.
+    Firebird::ITransaction* begin(bool readOnly, bool noWait = false);
     void endTransaction(Firebird::ITransaction* transaction, bool commit);
 
     Session& m_session;
@@ -142,7 +144,12 @@ private:
 class TransactionGuard {
 public:
     enum class Access { ReadWrite, ReadOnly };
-    explicit TransactionGuard(Connection& connection, Access access = Access::ReadWrite);
+    // Wait: a row locked by another transaction makes a statement wait until
+    // that transaction ends. NoWait: it fails at once with a lock conflict
+    // (DbError::isLockConflict()), which makes a row lock a claim that a
+    // second process can test without waiting.
+    enum class Locks { Wait, NoWait };
+    explicit TransactionGuard(Connection& connection, Access access = Access::ReadWrite, Locks locks = Locks::Wait);
     ~TransactionGuard();
     TransactionGuard(const TransactionGuard&) = delete;
     TransactionGuard& operator=(const TransactionGuard&) = delete;
@@ -158,6 +165,22 @@ private:
     Connection& m_connection;
     Firebird::ITransaction* m_transaction = nullptr;
 };
+
+// Commits the active transactions of two connections as one, in two phases:
+// either both are committed or neither is. After it returns neither
+// connection has a transaction (an open TransactionGuard sees it ended). On
+// failure both are rolled back where they can be and DbError is raised. A
+// process that dies between the two phases leaves both transactions in limbo
+// in their databases: resolveLimbo() settles them.
+void commitTogether(Connection& first, Connection& second);
+
+// Commits or rolls back transaction `transactionNumber` of the connection's
+// database when it is in limbo (prepared by a two-phase commit that never
+// finished); returns false and does nothing when it is not in limbo (active,
+// committed or rolled back). Raises DbError for other failures.
+bool resolveLimbo(Connection& connection, long long transactionNumber, bool commit);
+// The number of the connection's active transaction; 0 without one.
+long long transactionNumber(Connection& connection);
 
 // Field kinds that a statement declares for its result columns.
 enum class ColumnKind { Text, Integer, Float, DateTime };

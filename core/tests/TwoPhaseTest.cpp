@@ -1,0 +1,142 @@
+// Two connections committed as one, and what a process that dies between
+// the two phases leaves behind: transactions in limbo, which hold their rows
+// until they are resolved.
+
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/TestWorkspace.h"
+
+#include <firebird/Interface.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace {
+
+class TwoPhase : public TestWorkspace {
+protected:
+    void SetUp() override
+    {
+        execLocal(QStringLiteral("create table MARKS (ID integer not null primary key, V integer)"));
+        execLocal(QStringLiteral("grant all on MARKS to public"));
+        execLocal(QStringLiteral("insert into MARKS values (1, 0)"));
+        execSecond(QStringLiteral("create table MARKS (ID integer not null primary key, V integer)"));
+        execSecond(QStringLiteral("grant all on MARKS to public"));
+        execSecond(QStringLiteral("insert into MARKS values (1, 0)"));
+        local.setParam("SERVER NAME", localDbPath().toStdString());
+        local.setParam("USER NAME", "quillware");
+        second.setParam("SERVER NAME", testsupport::kSecondAlias);
+        second.setParam("USER NAME", "dba");
+    }
+
+    // Both sides set MARKS.V to v in transactions of their own.
+    void setBoth(int v)
+    {
+        local.startTransaction();
+        second.startTransaction();
+        local.executeDirect("update MARKS set V = ? where ID = 1", {v});
+        second.executeDirect("update MARKS set V = ? where ID = 1", {v});
+    }
+
+    int localMark() { return valueLocal(QStringLiteral("select V from MARKS where ID = 1")).toInt(); }
+    int secondMark() { return querySecond(QStringLiteral("select V from MARKS where ID = 1")).at(0).at(0).toInt(); }
+
+    Session session{"two-phase"};
+    Connection local{session, "local"};
+    Connection second{session, "second"};
+};
+
+TEST_F(TwoPhase, CommitsBothConnections)
+{
+    setBoth(7);
+    ASSERT_NO_THROW(commitTogether(local, second));
+    EXPECT_FALSE(local.inTransaction());
+    EXPECT_FALSE(second.inTransaction());
+    session.close();
+    EXPECT_EQ(localMark(), 7);
+    EXPECT_EQ(secondMark(), 7);
+}
+
+TEST_F(TwoPhase, AGuardSeesItsTransactionEnded)
+{
+    TransactionGuard guard(local);
+    second.startTransaction();
+    local.executeDirect("update MARKS set V = 3 where ID = 1");
+    second.executeDirect("update MARKS set V = 3 where ID = 1");
+    commitTogether(local, second);
+    EXPECT_FALSE(guard.active());
+}
+
+// The child of the limbo test: run as a process of its own (the test binary
+// again, with the databases in its environment), it prepares both
+// transactions, writes their numbers and dies before the second phase.
+TEST(TwoPhaseChild, PrepareBothAndDie)
+{
+    const char* localPath = std::getenv("TWO_PHASE_LOCAL");
+    if (!localPath)
+        GTEST_SKIP() << "runs only as the child of the limbo test";
+    Session session("child");
+    Connection local(session, "local");
+    Connection second(session, "second");
+    local.setParam("SERVER NAME", localPath);
+    local.setParam("USER NAME", "quillware");
+    second.setParam("SERVER NAME", std::getenv("TWO_PHASE_SECOND"));
+    second.setParam("USER NAME", "dba");
+    local.startTransaction();
+    second.startTransaction();
+    local.executeDirect("update MARKS set V = 9 where ID = 1");
+    second.executeDirect("update MARKS set V = 9 where ID = 1");
+    FILE* out = std::fopen(std::getenv("TWO_PHASE_NUMBERS"), "w");
+    std::fprintf(out, "%lld %lld\n", transactionNumber(local), transactionNumber(second));
+    std::fclose(out);
+    Firebird::CheckStatusWrapper status(Firebird::fb_get_master_interface()->getStatus());
+    local.transaction()->prepare(&status, 0, nullptr);
+    second.transaction()->prepare(&status, 0, nullptr);
+    _exit(status.getState() & Firebird::IStatus::STATE_ERRORS ? 3 : 0);
+}
+
+// A process that dies after preparing both leaves both in limbo: their rows
+// cannot be changed until each is resolved; resolving both the same way
+// keeps the two databases agreeing.
+TEST_F(TwoPhase, LimboAfterADeathIsResolved)
+{
+    const std::string numbers = root().toStdString() + "/numbers";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "TWO_PHASE_LOCAL='" + localDbPath().toStdString() + "' TWO_PHASE_SECOND='" +
+                                secondDbPath().toStdString() + "' TWO_PHASE_NUMBERS='" + numbers + "' '" + self +
+                                "' --gtest_filter=TwoPhaseChild.PrepareBothAndDie >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    long long childLocal = 0, childSecond = 0;
+    FILE* in = std::fopen(numbers.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(std::fscanf(in, "%lld %lld", &childLocal, &childSecond), 2);
+    std::fclose(in);
+    ASSERT_GT(childLocal, 0);
+    ASSERT_GT(childSecond, 0);
+
+    TransactionGuard blocked(local, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+    EXPECT_THROW(local.executeDirect("update MARKS set V = 1 where ID = 1"), DbError);
+    blocked.rollback();
+
+    EXPECT_TRUE(resolveLimbo(local, childLocal, false));
+    EXPECT_TRUE(resolveLimbo(second, childSecond, false));
+    EXPECT_FALSE(resolveLimbo(local, childLocal, false)) << "no longer in limbo";
+    session.close();
+    EXPECT_EQ(localMark(), 0);
+    EXPECT_EQ(secondMark(), 0);
+}
+
+TEST_F(TwoPhase, TransactionNumberIsKnownWhileActive)
+{
+    EXPECT_EQ(transactionNumber(local), 0);
+    local.startTransaction();
+    EXPECT_GT(transactionNumber(local), 0);
+    local.rollback();
+}
+
+} // namespace
