@@ -4,9 +4,13 @@
 #include "xml/XmlScanner.h"
 #include "intake/XmlView.h"
 
+#include "core/AppError.h"
+
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,11 +44,36 @@ std::optional<std::string> externalSourceInside(const std::string& documentPath,
     const std::string prefix = *base == "/" ? "/" : *base + "/";
     if (target->compare(0, prefix.size(), prefix) != 0 || target->size() == prefix.size())
         return std::nullopt;
-    // Only a regular file: a fifo or a device would block or never end.
+    // Only a regular file: a fifo or a device would block or never end. Only
+    // one link: a hard link is another name of a file that may lie anywhere.
     struct stat info {};
-    if (::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
         return std::nullopt;
     return target;
+}
+
+std::unique_ptr<TXmlParser> loadExternalSource(const std::string& documentPath, const std::string& systemId)
+{
+    auto source = std::make_unique<TXmlParser>();
+    const auto path = externalSourceInside(documentPath, systemId);
+    if (!path)
+        return source;
+    // The path has no symbolic link left; one put in its last place since is
+    // not followed, and a FIFO is not waited on.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return source;
+    struct stat opened {};
+    struct stat named {};
+    // The opened file must be the accepted one: a folder on the way swapped
+    // for a link since the check would have led elsewhere.
+    const bool same = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1
+                      && ::stat(path->c_str(), &named) == 0 && named.st_dev == opened.st_dev
+                      && named.st_ino == opened.st_ino && realPath(*path) == path;
+    if (same)
+        source->LoadOpenFile(fd, *path);
+    ::close(fd);
+    return source;
 }
 
 DocumentCapture::DocumentCapture(LineList& lines)
@@ -64,10 +93,7 @@ DocumentCapture::DocumentCapture(LineList& lines)
     };
     eee.OnLoadExternal = [this](TCustomXmlScanner&, const std::string& systemId, const std::string&,
                                 const std::string&, std::unique_ptr<TXmlParser>& result) {
-        auto source = std::make_unique<TXmlParser>();
-        if (const auto path = externalSourceInside(m_document, systemId))
-            source->LoadFile(*path, 64);
-        result = std::move(source);
+        result = loadExternalSource(m_document, systemId);
     };
 }
 
@@ -80,6 +106,11 @@ void DocumentCapture::captureDocument(const std::string& path)
     m_document = path;
     m_eee->setFilename(path);
     m_eee->ScanDocument();
+    if (m_eee->Tokenizer().ExpansionStopped()) {
+        // What was captured before the stop is no reading of the note.
+        m_lines.clear();
+        throw AppError(kExpansionStopped);
+    }
 }
 
 void DocumentCapture::eeeStartTag(TEasyXmlScanner&, const std::string& tagName, TAttrList&)

@@ -4,9 +4,12 @@
 // append every start-tag name and every content to the line list.
 //
 // Delivery notes come from outside: the scanner reads an external entity or
-// DTD subset only from a regular file inside the folder of the document being
-// captured (see externalSourceInside); anything else reads as an empty
-// document.
+// DTD subset, at any depth (in text, in attribute values and declared
+// defaults, inside another external entity or subset), only from a regular
+// file with a single link inside the folder of the document being captured
+// (see loadExternalSource); anything else reads as an empty document. Every
+// file is opened without blocking and checked once open, so a FIFO, device
+// or socket, also one swapped in at the last moment, is never waited on.
 
 #include <memory>
 #include <optional>
@@ -15,6 +18,7 @@
 class LineList;
 class TEasyXmlScanner;
 class TAttrList;
+class TXmlParser;
 
 class DocumentCapture {
 public:
@@ -26,7 +30,14 @@ public:
     // propagates as AppError and nothing else happens), clear the line list,
     // scanner `Filename` := path, `ScanDocument`. A file that the scanner
     // cannot read gives an empty list without error.
+    //
+    // A note whose entity expansion passes one of the scanner's bounds
+    // (TXmlParser::ExpansionWorkLimit and the produced-text bound) stops the
+    // scan there; the line list is then cleared again and AppError
+    // kExpansionStopped is raised.
     void captureDocument(const std::string& path);
+
+    static constexpr const char* kExpansionStopped = "XML entity expansion exceeds its limit";
 
     TEasyXmlScanner& eee() { return *m_eee; }
 
@@ -44,7 +55,16 @@ private:
 // Where the scanner may read the external entity or DTD subset `systemId`
 // named by the document at `documentPath`: the resolved path (symbolic links
 // followed) when `systemId` is relative (slash or backslash separators) and leads
-// to a regular file inside the document's folder or below it; nullopt when it
-// is absolute (starts with a slash, a backslash or a drive letter), leaves the folder
-// (through "..", or a symbolic link that leads out), or names no regular file.
+// to a regular file with a single link (a hard link could lead anywhere)
+// inside the document's folder or below it; nullopt when it is absolute
+// (starts with a slash, a backslash or a drive letter), leaves the folder
+// (through "..", or a symbolic link that leads out), or names no regular
+// file or one with more than one link.
 std::optional<std::string> externalSourceInside(const std::string& documentPath, const std::string& systemId);
+
+// The scanner's loader: a parser holding the file that externalSourceInside
+// accepts, opened without following a symbolic link at its last step and
+// without blocking, and read only when the opened file is a regular file with
+// a single link that is still the one at the accepted path (a file swapped
+// in since the check is refused). An empty parser (never null) otherwise.
+std::unique_ptr<TXmlParser> loadExternalSource(const std::string& documentPath, const std::string& systemId);

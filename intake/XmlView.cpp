@@ -86,41 +86,82 @@ private:
     throw AppError("XMLDOM Parsing error " + std::to_string(code) + " on line " + std::to_string(line));
 }
 
+// Inside the first expansion of an entity the parser builds the entity's
+// content under a node of its own (the main document never gets one: its
+// element handlers build nothing). That content is what lets the parser take
+// every later reference to the entity as a reference; without it the parser
+// would walk the entity's text again at each one.
+bool buildingEntityContent(void* context)
+{
+    return static_cast<xmlParserCtxtPtr>(context)->node != nullptr;
+}
+
 } // namespace
 
 void loadXmlView(const std::string& path)
 {
+    // Nothing known not to be a regular file is opened at all.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         throw AppError("XML file not found");
 
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, and checked once open: a FIFO or device swapped in since
+    // the check is not waited on.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
-        if (errno == ENOENT)
-            throw AppError("XML file not found"); // vanished since the check
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENXIO)
+            throw AppError("XML file not found"); // vanished or replaced since the check
         parsingError(XML_IO_LOAD_ERROR, 0);
     }
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw AppError("XML file not found");
 
     xmlInitParser();
     QuietGenericErrors quiet;
     xmlResetLastError();
 
     // The parser's own SAX2 handlers, except that elements, text and the
-    // other content events build nothing: only the document type's
-    // declarations are kept (internal entities must resolve), so memory stays
-    // flat however large the file is, while the checks, the error codes and
-    // the lines are those of a full DOM load.
+    // other content events of the document build nothing: only the document
+    // type's declarations and the content of the entities it references are
+    // kept (internal entities must resolve), so memory stays flat however
+    // large the file is, while the checks, the error codes and the lines are
+    // those of a full DOM load. Each entity's content is built once, as a DOM
+    // load does, so a note that references a large entity many times costs
+    // one reading of it, not one per reference.
     xmlSAXHandler sax;
     xmlSAXVersion(&sax, 2);
-    sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
-                            const xmlChar**) {};
-    sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
-    sax.characters = [](void*, const xmlChar*, int) {};
-    sax.ignorableWhitespace = [](void*, const xmlChar*, int) {};
-    sax.cdataBlock = [](void*, const xmlChar*, int) {};
-    sax.comment = [](void*, const xmlChar*) {};
-    sax.processingInstruction = [](void*, const xmlChar*, const xmlChar*) {};
-    sax.reference = [](void*, const xmlChar*) {};
+    sax.startElementNs = [](void* c, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                            int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                            const xmlChar** attributes) {
+        if (buildingEntityContent(c))
+            xmlSAX2StartElementNs(c, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                                  attributes);
+    };
+    sax.endElementNs = [](void* c, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+        if (buildingEntityContent(c))
+            xmlSAX2EndElementNs(c, localname, prefix, uri);
+    };
+    sax.characters = [](void* c, const xmlChar* text, int length) {
+        if (buildingEntityContent(c))
+            xmlSAX2Characters(c, text, length);
+    };
+    sax.ignorableWhitespace = sax.characters;
+    sax.cdataBlock = [](void* c, const xmlChar* text, int length) {
+        if (buildingEntityContent(c))
+            xmlSAX2CDataBlock(c, text, length);
+    };
+    sax.comment = [](void* c, const xmlChar* text) {
+        if (buildingEntityContent(c))
+            xmlSAX2Comment(c, text);
+    };
+    sax.processingInstruction = [](void* c, const xmlChar* target, const xmlChar* data) {
+        if (buildingEntityContent(c))
+            xmlSAX2ProcessingInstruction(c, target, data);
+    };
+    sax.reference = [](void* c, const xmlChar* name) {
+        if (buildingEntityContent(c))
+            xmlSAX2Reference(c, name);
+    };
     sax.warning = nullptr;
     sax.error = nullptr;
     sax.fatalError = nullptr;

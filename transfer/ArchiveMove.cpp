@@ -132,7 +132,8 @@ void syncFolder(const std::string& folder)
 
 Outcome copyOutcome(const std::string& source, const std::string& target)
 {
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking: a FIFO swapped in for the note is not waited on.
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid())
         return Outcome::Failed;
     struct stat info {};

@@ -357,37 +357,51 @@ void TXmlParser::ResetDocument()
 bool TXmlParser::LoadFile(const std::string& path, int /*openMode*/)
 {
     ResetDocument();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Nothing known not to be a regular file is opened at all; the check on
+    // the opened file below covers one swapped in since.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Non-blocking: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    const bool loaded = readOpenDescriptor(fd, path);
+    ::close(fd);
+    return loaded;
+}
+
+bool TXmlParser::LoadOpenFile(int descriptor, const std::string& path)
+{
+    ResetDocument();
+    return readOpenDescriptor(descriptor, path);
+}
+
+bool TXmlParser::readOpenDescriptor(int fd, const std::string& path)
+{
     struct stat st {};
+    // Only a regular file: a FIFO, device or socket could block or never end.
     // Files of 2 GB and more are outside the design (the size is 32 bits).
-    if (::fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > INT32_MAX - 2) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > INT32_MAX - 2)
         return false;
-    }
     const size_t size = static_cast<size_t>(st.st_size);
     std::unique_ptr<char[]> storage(new (std::nothrow) char[size + 2]);
-    if (!storage) {
-        ::close(fd);
+    if (!storage)
         return false;
-    }
     // Read at most the size seen, so the NUL always fits (the file may grow
-    // meanwhile) and a device reporting size 0 is never waited on.
+    // meanwhile).
     size_t got = 0;
     while (got < size) {
         const ssize_t n = ::read(fd, storage.get() + 1 + got, size - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return false;
         }
         if (n == 0)
             break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     storage[0] = 0;
     storage[1 + got] = 0;
     m_storage = std::move(storage);
@@ -429,6 +443,8 @@ void TXmlParser::Rewind()
 
     m_budget = &m_ownBudget;
     m_ownBudget.produced = 0;
+    m_ownBudget.work = 0;
+    m_ownBudget.stopped = false;
     m_ownBudget.limit = m_expansionAllowance + ExpansionFactor * static_cast<uint64_t>(m_textBufferSize);
     m_depthBase = 0;
     m_nesting = 0;
@@ -503,10 +519,61 @@ int TXmlParser::openExpansions() const
 // hands out is bounded by the budget plus the document itself.
 bool TXmlParser::tryCharge(uint64_t size)
 {
-    if (openExpansions() >= MaxOpenEntities || m_budget->produced + size > m_budget->limit)
+    if (openExpansions() >= MaxOpenEntities)
         return false;
+    if (!tryChargeProduced(size))
+        return false;
+    if (!chargeWork(size)) {
+        m_budget->produced -= size;
+        return false;
+    }
+    return true;
+}
+
+bool TXmlParser::tryChargeProduced(uint64_t size)
+{
+    if (m_budget->stopped)
+        return false;
+    if (m_budget->produced + size > m_budget->limit) {
+        m_budget->stopped = true;
+        return false;
+    }
     m_budget->produced += size;
     return true;
+}
+
+bool TXmlParser::chargeWork(uint64_t bytes)
+{
+    if (m_budget->stopped)
+        return false;
+    m_budget->work += bytes;
+    if (m_budget->work > ExpansionWorkLimit) {
+        m_budget->stopped = true;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TXmlParser> TXmlParser::loadCharged(const std::string& systemId, const std::string& publicId,
+                                                    const std::string& notationId)
+{
+    if (m_budget->stopped)
+        return nullptr;
+    std::unique_ptr<TXmlParser> source = entityLoader().LoadEntitySource(systemId, publicId, notationId);
+    if (!source)
+        source = std::make_unique<TXmlParser>();
+    // Reading it was work, whether it is used or not.
+    const char* text = source->DocumentText();
+    if (!chargeWork(static_cast<uint64_t>(textEnd(text) - text)))
+        return nullptr;
+    return source;
+}
+
+void TXmlParser::finishWalk()
+{
+    m_partBegin = documentEnd();
+    m_partEnd = m_partBegin - 1;
+    m_openEntities.Clear();
 }
 
 const char* TXmlParser::findSemicolon(const char* from)
@@ -527,6 +594,11 @@ bool TXmlParser::NextPart()
 {
     m_plainDecoding = hasPlainDecoding();
     for (;;) {
+        if (m_budget->stopped) {
+            // A bound ended the walk in the part before.
+            finishWalk();
+            return false;
+        }
         m_deliver = true;
         if (!m_partBegin) {
             m_partBegin = DocumentText();
@@ -546,9 +618,7 @@ bool TXmlParser::NextPart()
             m_partBegin = resume;
         }
         if (*m_partBegin == 0) {
-            m_partBegin = documentEnd();
-            m_partEnd = m_partBegin - 1;
-            m_openEntities.Clear();
+            finishWalk();
             return false;
         }
         m_partEnd = m_partBegin;
@@ -737,7 +807,11 @@ void TXmlParser::applyAttributeDefinitions(const TElemDef& elem)
 {
     for (const auto& def : elem) {
         TAttr* attr = m_partAttributes.FindByName(def->Name);
+        // A declared value copied into the tag is work: one long default on
+        // many tags would multiply it.
         if (!attr && !def->Value.empty()) {
+            if (!chargeWork(def->Value.size()))
+                continue;
             attr = m_partAttributes.addSorted(def->Name, def->Value);
             attr->ValueKind = TValueKind::Default;
         }
@@ -747,7 +821,8 @@ void TXmlParser::applyAttributeDefinitions(const TElemDef& elem)
             attr->ValueKind = TValueKind::Implied;
         } else if (def->DefaultKind == TDefaultKind::Fixed) {
             attr->ValueKind = TValueKind::Fixed;
-            attr->Value = def->Value;
+            if (chargeWork(def->Value.size()))
+                attr->Value = def->Value;
         }
         attr->AttrType = def->AttrType;
     }
@@ -844,27 +919,36 @@ void TXmlParser::appendEntityReplacement(std::string_view name, std::string& out
         out += name;
         return;
     }
-    std::unique_ptr<TXmlParser> source = LoadEntitySource(entity->SystemId, entity->PublicId, entity->NotationName);
-    if (!source)
-        source = std::make_unique<TXmlParser>();
+    std::unique_ptr<TXmlParser> source = loadCharged(entity->SystemId, entity->PublicId, entity->NotationName);
+    if (!source) {
+        out += name;
+        return;
+    }
     const char* text = source->DocumentText();
-    if (!tryCharge(static_cast<uint64_t>(textEnd(text) - text))) {
+    if (!tryChargeProduced(static_cast<uint64_t>(textEnd(text) - text))) {
         out += name;
         return;
     }
     ++m_nesting;
-    // Its walk draws on the same budget and counts as one more open expansion.
+    // Its walk draws on the same budget, counts as one more open expansion,
+    // and has its own external sources loaded by this parser's loader.
     source->m_normalize = m_normalize;
     source->Rewind();
     source->m_budget = m_budget;
     source->m_depthBase = openExpansions();
+    source->m_loadHost = this;
     std::string joined;
     while (source->NextPart()) {
         if (source->PartKind() == TPartKind::Text || source->PartKind() == TPartKind::Cdata)
             joined += source->PartText();
     }
     source->m_budget = &source->m_ownBudget;
-    expandAttributeValue(joined, false, out);
+    source->m_loadHost = nullptr;
+    // Its text is read once more below.
+    if (chargeWork(joined.size()))
+        expandAttributeValue(joined, false, out);
+    else
+        out += name;
     --m_nesting;
 }
 
@@ -977,12 +1061,14 @@ const char* TXmlParser::readReference(const char* amp)
         m_partText += name;
         return semi + 1;
     }
-    std::unique_ptr<TXmlParser> source = LoadEntitySource(entity->SystemId, entity->PublicId, entity->NotationName);
-    if (!source)
-        source = std::make_unique<TXmlParser>();
+    std::unique_ptr<TXmlParser> source = loadCharged(entity->SystemId, entity->PublicId, entity->NotationName);
+    if (!source) {
+        m_partText += name;
+        return semi + 1;
+    }
     const char* text = source->DocumentText();
     const auto size = static_cast<uint64_t>(textEnd(text) - text);
-    if (!tryCharge(size)) {
+    if (!tryChargeProduced(size)) {
         m_partText += name;
         return semi + 1;
     }

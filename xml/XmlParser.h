@@ -330,14 +330,31 @@ private:
 
 class TXmlParser {
 public:
-    // At most this many entity expansions are open at once (stacked texts and
-    // recursive expansions of attribute values and declaration texts).
+    // Bounds of entity expansion, per walk (from Rewind to the end).
+    //
+    // Nesting: at most this many entity expansions are open at once (stacked
+    // texts and recursive expansions of attribute values and declaration
+    // texts). A reference past it reads like a reference to an undeclared
+    // entity, and the walk goes on.
     static constexpr int MaxOpenEntities = 32;
-    // Text produced by entity expansion in one walk is bounded by this plus
-    // ExpansionFactor times the document's size. A reference that would
-    // cross either bound reads like a reference to an undeclared entity.
+    // Produced text: the texts that expansion hands out (entity values and
+    // external documents opened) are bounded by ExpansionAllowance plus
+    // ExpansionFactor times the document's size.
     static constexpr uint64_t ExpansionAllowance = 10u * 1024 * 1024;
     static constexpr uint64_t ExpansionFactor = 10;
+    // Work: the bytes that expansion reads or copies are bounded by this
+    // fixed amount (64 MiB), whatever the document's size. Counted: every
+    // entity value and parameter-entity value expanded; every external
+    // entity or DTD subset loaded, whether it is then used or not; the text
+    // of an external entity's walk that an attribute value expands again;
+    // every declared default or fixed attribute value copied into a tag.
+    // Documents without a DOCTYPE count nothing.
+    static constexpr uint64_t ExpansionWorkLimit = 64u * 1024 * 1024;
+    // A reference that would pass the produced-text or the work bound reads
+    // like a reference to an undeclared entity (an external one is then not
+    // loaded), the part being read is finished that way and delivered, and
+    // the walk stops there: the next NextPart returns false, as at the end
+    // of the document, and ExpansionStopped() is true until the next Rewind.
 
     TXmlParser();
     virtual ~TXmlParser();
@@ -349,9 +366,17 @@ public:
     // A new parser holding the external entity or DTD subset `SystemId`; the
     // caller owns it. Default: an absolute SystemId (starting with '/') is
     // used as it is, a relative one is resolved against the folder of
-    // SourcePath (unless SourcePath starts with '<'); the parser is returned
-    // even when the load failed (it is then empty). PublicId and NotationId
-    // are not used. A null result is read as an empty document.
+    // SourcePath (unless SourcePath starts with '<'); the file is loaded with
+    // LoadFile, and the parser is returned even when the load failed (it is
+    // then empty). PublicId and NotationId are not used. A null result is
+    // read as an empty document.
+    //
+    // Every load at any depth goes through the parser whose walk began it
+    // all: when an attribute value expands an external entity, the entity's
+    // parser walks it with its own loads (a DOCTYPE's external subset, its
+    // own external entities, ...) handed to the outer parser's
+    // LoadEntitySource, so an override (a confined loader) holds at every
+    // depth and relative ids resolve against the outer parser's SourcePath.
     virtual std::unique_ptr<TXmlParser> LoadEntitySource(const std::string& SystemId,
                                                          const std::string& PublicId,
                                                          const std::string& NotationId);
@@ -376,10 +401,19 @@ public:
     void ResetDocument();
 
     // Resets, then reads the whole file (openMode is kept for the callers'
-    // sake; reading never locks others out). False, with an empty document,
-    // when the file cannot be opened or read. A NUL byte in the file ends the
-    // document there.
+    // sake; reading never locks others out). Only a regular file is read:
+    // the path is opened without blocking (O_NONBLOCK) and the opened file
+    // checked (fstat), so a FIFO, device, socket or folder, also one swapped
+    // in at the last moment, gives false at once. False, with an empty
+    // document, when the file cannot be opened or read. A NUL byte in the
+    // file ends the document there.
     bool LoadFile(const std::string& path, int openMode = 64);
+
+    // Resets, then reads the whole file open on `descriptor` (read from its
+    // current offset to the size fstat gives), recording `path` as
+    // SourcePath. The descriptor stays the caller's (not closed). False, with
+    // an empty document, when it is no regular file or cannot be read.
+    bool LoadOpenFile(int descriptor, const std::string& path);
 
     // Resets, then takes a copy of `bytes` as the document; SourcePath becomes
     // "<memory>" (relative external ids are then used as they are). For tests,
@@ -434,6 +468,11 @@ public:
     // of external entities that attribute values triggered).
     uint64_t ExpandedTextSize() const { return m_budget->produced; }
 
+    // The work counted against ExpansionWorkLimit in the current walk, and
+    // whether a bound stopped the walk (see ExpansionWorkLimit).
+    uint64_t ExpansionWork() const { return m_budget->work; }
+    bool ExpansionStopped() const { return m_budget->stopped; }
+
 private:
     friend class TEntityStack;
     friend class TScannerXmlParser;
@@ -452,6 +491,8 @@ private:
     struct ExpansionBudget {
         uint64_t produced = 0;
         uint64_t limit = 0;
+        uint64_t work = 0;
+        bool stopped = false;
     };
 
     void setActiveEncoding(std::string encoding);
@@ -479,8 +520,24 @@ private:
     // Bounds.
     int openExpansions() const;
     // Charges `size` to the budget when one more expansion of that size fits
-    // both bounds; false (nothing charged) when it does not.
+    // every bound; false (nothing charged) when it does not, and the walk
+    // stops when the produced-text or the work bound refused it.
     bool tryCharge(uint64_t size);
+    // Produced text only (the work was charged when the text was loaded).
+    bool tryChargeProduced(uint64_t size);
+    // Counts `bytes` of work; false, and the walk stops, once the work bound
+    // is passed (or the walk has stopped already).
+    bool chargeWork(uint64_t bytes);
+    // Ends the walk as at the end of the document.
+    void finishWalk();
+    // The parser that loads external sources for this one's walk.
+    TXmlParser& entityLoader() { return m_loadHost ? m_loadHost->entityLoader() : *this; }
+    // Loads an external entity or DTD subset through entityLoader() and
+    // charges its size as work; null (nothing loaded) once the walk has
+    // stopped, and null when the load passed the work bound.
+    std::unique_ptr<TXmlParser> loadCharged(const std::string& systemId, const std::string& publicId,
+                                            const std::string& notationId);
+    bool readOpenDescriptor(int descriptor, const std::string& path);
 
     // Search for ';' from `from` within the current text, remembering the
     // last result so that runs of '&' or '%' without ';' stay linear.
@@ -560,6 +617,9 @@ private:
     ExpansionBudget* m_budget = &m_ownBudget;
     int m_depthBase = 0;
     int m_nesting = 0;
+    // The parser whose walk is expanding this one's text (an attribute value
+    // naming this external entity); it loads this walk's external sources.
+    TXmlParser* m_loadHost = nullptr;
 };
 
 // ---------------------------------------------------------------------------

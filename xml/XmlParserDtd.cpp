@@ -187,15 +187,14 @@ void TXmlParser::readDoctypeBody()
 const char* TXmlParser::readExternalSubset(const char* c)
 {
     const TExternalID id(c);
-    std::unique_ptr<TXmlParser> source = LoadEntitySource(id.SystemId, id.PublicId, std::string());
+    // Loading counts as expansion work, so a DOCTYPE met again and again
+    // inside entity text cannot multiply it.
+    std::unique_ptr<TXmlParser> source = loadCharged(id.SystemId, id.PublicId, std::string());
     if (source) {
         const char* text = source->DocumentText();
         const char* first = std::strstr(text, "<!");
         const auto size = static_cast<uint64_t>(textEnd(text) - text);
-        // The subset counts against the expansion budget, so a DOCTYPE met
-        // again and again inside entity text cannot multiply it.
-        if (first && m_budget->produced + size <= m_budget->limit) {
-            m_budget->produced += size;
+        if (first && tryChargeProduced(size)) {
             const int savedFloor = m_entityFloor;
             m_entityFloor = m_openEntities.Count();
             forgetSemicolon();
