@@ -24,6 +24,9 @@ public:
     long code() const { return m_code; }
     // The database refused a lock: another transaction holds the row.
     bool isLockConflict() const;
+    // The row was last changed by a transaction that is in limbo (prepared
+    // by a two-phase commit that never finished).
+    bool isRecordInLimbo() const;
 
 private:
     long m_code = 0;

@@ -240,6 +240,11 @@ bool DbError::isLockConflict() const
     return m_code == isc_lock_conflict || m_code == isc_update_conflict || m_code == isc_deadlock;
 }
 
+bool DbError::isRecordInLimbo() const
+{
+    return m_code == isc_rec_in_limbo;
+}
+
 double roundCurrency(double value)
 {
     if (!std::isfinite(value))

@@ -120,7 +120,12 @@ TEST_F(TwoPhase, LimboAfterADeathIsResolved)
     ASSERT_GT(childSecond, 0);
 
     TransactionGuard blocked(local, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
-    EXPECT_THROW(local.executeDirect("update MARKS set V = 1 where ID = 1"), DbError);
+    try {
+        local.executeDirect("update MARKS set V = 1 where ID = 1");
+        ADD_FAILURE() << "a row of a limbo transaction was changed";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.isRecordInLimbo()) << e.what();
+    }
     blocked.rollback();
 
     EXPECT_TRUE(resolveLimbo(local, childLocal, false));
