@@ -1,6 +1,7 @@
 // Program entry `Project1`: the window without arguments, the command line
 // otherwise (see Project1 --help).
 
+#include "core/FaultPoint.h"
 #include "app/Cli.h"
 #include "core/Database.h"
 #include "app/gui/TForm1.h"
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv)
 {
+#ifdef PROJECT1_FAULT_POINTS
+    armFaultPoints();
+#endif
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -27,6 +27,8 @@ public:
     // The row was last changed by a transaction that is in limbo (prepared
     // by a two-phase commit that never finished).
     bool isRecordInLimbo() const;
+    // A primary or unique key met a row that already has its value.
+    bool isDuplicateKey() const;
 
 private:
     long m_code = 0;

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/Cp1252.h"
+#include "core/FaultPoint.h"
 
 #include <firebird/Interface.h>
 
@@ -238,6 +239,11 @@ std::string procedureText(const std::string& name, const std::vector<std::string
 bool DbError::isLockConflict() const
 {
     return m_code == isc_lock_conflict || m_code == isc_update_conflict || m_code == isc_deadlock;
+}
+
+bool DbError::isDuplicateKey() const
+{
+    return m_code == isc_unique_key_violation || m_code == isc_no_dup;
 }
 
 bool DbError::isRecordInLimbo() const
@@ -486,24 +492,33 @@ void commitTogether(Connection& first, Connection& second)
         throw DbError("Transaction not active");
     first.m_transaction = nullptr;
     second.m_transaction = nullptr;
+    // Phase one: prepare the first, then the second. A failure here rolls
+    // both back (a prepared transaction may still be rolled back).
     Status status;
-    IDtc* dtc = master()->getDtc();
-    ITransaction* joint = dtc->join(&status, one, two);
+    one->prepare(&status, 0, nullptr);
+    if (!status.failed())
+        two->prepare(&status, 0, nullptr);
     if (status.failed()) {
         first.endTransaction(one, false);
         second.endTransaction(two, false);
         status.raise();
     }
-    // The joint transaction owns both now: it prepares both, then commits
-    // both.
-    joint->commit(&status);
-    if (!status.failed())
-        return;
-    Status rollbackStatus;
-    joint->rollback(&rollbackStatus);
-    if (rollbackStatus.failed())
-        joint->release();
-    status.raise();
+    faultPoint("between-prepare-and-commit");
+    // Phase two, in the same order. A failure now leaves what is not
+    // committed in limbo for resolveLimbo(): the second in limbo means
+    // commit, whatever became of the first.
+    one->commit(&status);
+    if (status.failed()) {
+        one->release();
+        two->release();
+        status.raise();
+    }
+    faultPoint("between-commits");
+    two->commit(&status);
+    if (status.failed()) {
+        two->release();
+        status.raise();
+    }
 }
 
 bool resolveLimbo(Connection& connection, long long transactionNumber, bool commit)

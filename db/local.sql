@@ -214,3 +214,59 @@ GRANT ALL ON invoice  TO PUBLIC;
 GRANT ALL ON items    TO PUBLIC;
 
 COMMIT;
+
+/* note-files: begin
+   The program's own record of the note files it takes, shared by every
+   desktop that imports into this database (scripts/add-note-files.sh adds
+   it to an existing database). One row per file content (SHA-256 of its
+   bytes): the invoice it was stored as, whether it is stored and archived,
+   which procedure calls of the second database it still owes (1 DOINVOICE,
+   2 DOINVOICE2), attempts and the last error. A desktop claims a file by
+   locking its row in the transaction that stores the note. */
+CREATE TABLE NOTE_FILES (
+  FILE_HASH     VARCHAR(64) NOT NULL,
+  FILE_NAME     VARCHAR(255),
+  FILE_SIZE     BIGINT,
+  INVOICE_ID    VARCHAR(20),
+  STORED        SMALLINT DEFAULT 0 NOT NULL,
+  ARCHIVED      SMALLINT DEFAULT 0 NOT NULL,
+  OWED          SMALLINT DEFAULT 0 NOT NULL,
+  ATTEMPTS      INTEGER DEFAULT 0 NOT NULL,
+  LAST_ERROR    VARCHAR(1000),
+  CHANGED_AT    TIMESTAMP,
+  CONSTRAINT NOTE_FILES_PK PRIMARY KEY (FILE_HASH)
+);
+CREATE INDEX NOTE_FILES_OWED ON NOTE_FILES (OWED);
+
+/* Hand-offs in flight: the numbers of the two transactions (local and
+   second database) that a hand-off commits together, written before the
+   calls, so that a desktop can settle them when the process died between
+   the two phases of the commit. */
+CREATE TABLE NOTE_HANDOFFS (
+  LOCAL_TRA     BIGINT NOT NULL,
+  SECOND_TRA    BIGINT NOT NULL,
+  FILE_HASH     VARCHAR(64) NOT NULL,
+  STARTED_AT    TIMESTAMP,
+  CONSTRAINT NOTE_HANDOFFS_PK PRIMARY KEY (LOCAL_TRA)
+);
+COMMIT;
+
+SET TERM ^ ;
+/* Records a hand-off in flight, committed at once whatever becomes of the
+   calling transaction. */
+CREATE PROCEDURE NOTE_HANDOFF_BEGIN (LOCAL_TRA BIGINT, SECOND_TRA BIGINT, FILE_HASH VARCHAR(64))
+AS
+BEGIN
+  IN AUTONOMOUS TRANSACTION DO
+    INSERT INTO NOTE_HANDOFFS (LOCAL_TRA, SECOND_TRA, FILE_HASH, STARTED_AT)
+      VALUES (:LOCAL_TRA, :SECOND_TRA, :FILE_HASH, CURRENT_TIMESTAMP);
+END^
+SET TERM ; ^
+COMMIT;
+
+GRANT ALL ON NOTE_FILES TO PUBLIC;
+GRANT ALL ON NOTE_HANDOFFS TO PUBLIC;
+GRANT INSERT ON NOTE_HANDOFFS TO PROCEDURE NOTE_HANDOFF_BEGIN;
+GRANT EXECUTE ON PROCEDURE NOTE_HANDOFF_BEGIN TO PUBLIC;
+COMMIT;
+/* note-files: end */

@@ -3,6 +3,7 @@
 // every test.
 
 #include "core/Database.h"
+#include "core/FaultPoint.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    armFaultPoints();
     try {
         testsupport::prepareFirebird();
     } catch (const std::exception& e) {

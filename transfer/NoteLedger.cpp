@@ -1,0 +1,364 @@
+#include "transfer/NoteLedger.h"
+
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "core/DbComponents.h"
+#include "core/LineList.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+namespace {
+
+const char* const kSkuaMarshError = " Error To Transfer To SkuaMarsh inv no : ";
+const size_t kErrorWidth = 1000;
+
+const char* const kHasTables = "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'NOTE_FILES'";
+const char* const kLockRow =
+    "select STORED, ARCHIVED, OWED, INVOICE_ID from NOTE_FILES where FILE_HASH = :H with lock";
+const char* const kInsertClaim =
+    "insert into NOTE_FILES (FILE_HASH, FILE_NAME, FILE_SIZE, ATTEMPTS, CHANGED_AT) "
+    "values (:H, :N, :S, 1, current_timestamp)";
+const char* const kCountAttempt =
+    "update NOTE_FILES set ATTEMPTS = ATTEMPTS + 1, FILE_NAME = :N, FILE_SIZE = :S, "
+    "CHANGED_AT = current_timestamp where FILE_HASH = :H";
+const char* const kStored =
+    "update NOTE_FILES set STORED = 1, OWED = 3, INVOICE_ID = :I, LAST_ERROR = null, "
+    "CHANGED_AT = current_timestamp where FILE_HASH = :H";
+const char* const kArchived =
+    "update NOTE_FILES set ARCHIVED = 1, FILE_NAME = :N, CHANGED_AT = current_timestamp where FILE_HASH = :H";
+const char* const kFailure =
+    "update NOTE_FILES set ATTEMPTS = ATTEMPTS + 1, LAST_ERROR = :E, FILE_NAME = :N, FILE_SIZE = :S, "
+    "CHANGED_AT = current_timestamp where FILE_HASH = :H and STORED = 0";
+const char* const kInsertFailure =
+    "insert into NOTE_FILES (FILE_HASH, FILE_NAME, FILE_SIZE, ATTEMPTS, LAST_ERROR, CHANGED_AT) "
+    "values (:H, :N, :S, 1, :E, current_timestamp)";
+const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, OWED from NOTE_FILES where OWED <> 0";
+const char* const kSetOwed =
+    "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, CHANGED_AT = current_timestamp where FILE_HASH = :H";
+const char* const kIntent = "EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(:L, :S, :H)";
+const char* const kIntentDone = "delete from NOTE_HANDOFFS where LOCAL_TRA = :L";
+const char* const kIntents = "select LOCAL_TRA, SECOND_TRA, FILE_HASH from NOTE_HANDOFFS";
+
+std::string cut(const std::string& text)
+{
+    return text.size() > kErrorWidth ? text.substr(0, kErrorWidth) : text;
+}
+
+// Binds a 64-bit number as BIGINT.
+void bindNumber(Statement& s, const char* name, long long value)
+{
+    s.bindVariant(name, QVariant(static_cast<qlonglong>(value)));
+}
+
+} // namespace
+
+std::string contentHash(const std::string& bytes)
+{
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
+struct NoteLedger::Statements {
+    explicit Statements(Connection& server)
+        : hasTables(server, kHasTables)
+        , lockRow(server, kLockRow)
+        , insertClaim(server, kInsertClaim)
+        , countAttempt(server, kCountAttempt)
+        , stored(server, kStored)
+        , archived(server, kArchived)
+        , failure(server, kFailure)
+        , insertFailure(server, kInsertFailure)
+        , owedNotes(server, kOwedNotes)
+        , setOwed(server, kSetOwed)
+        , intent(server, kIntent)
+        , intentDone(server, kIntentDone)
+        , intents(server, kIntents)
+    {
+    }
+    Statement hasTables, lockRow, insertClaim, countAttempt, stored, archived, failure, insertFailure, owedNotes,
+        setOwed, intent, intentDone, intents;
+};
+
+NoteLedger::NoteLedger(DbComponents& db)
+    : m_db(db)
+    , m_s(new Statements(db.server))
+{
+}
+
+NoteLedger::~NoteLedger()
+{
+    delete m_s;
+}
+
+bool NoteLedger::available()
+{
+    m_db.server.open();
+    if (m_checkedGeneration != m_db.server.generation()) {
+        m_s->hasTables.open();
+        m_available = m_s->hasTables.asInteger("COUNT") > 0;
+        m_s->hasTables.close();
+        m_checkedGeneration = m_db.server.generation();
+    }
+    return m_available;
+}
+
+NoteLedger::Claim NoteLedger::claim(const std::string& hash, const std::string& fileName, long long size)
+{
+    Claim result;
+    Statement& lock = m_s->lockRow;
+    lock.bindText("H", hash);
+    try {
+        lock.open();
+    } catch (const DbError& e) {
+        if (e.isLockConflict() || e.isRecordInLimbo()) {
+            result.kind = ClaimKind::Busy;
+            return result;
+        }
+        throw;
+    }
+    const bool found = !lock.isEmpty();
+    if (found && lock.asInteger("STORED") != 0) {
+        result.kind = ClaimKind::AlreadyStored;
+        result.invoiceId = lock.asText("INVOICE_ID");
+        result.archived = lock.asInteger("ARCHIVED") != 0;
+        result.owed = lock.asInteger("OWED");
+        lock.close();
+        return result;
+    }
+    lock.close();
+    Statement& write = found ? m_s->countAttempt : m_s->insertClaim;
+    write.bindText("H", hash);
+    write.bindText("N", fileName);
+    bindNumber(write, "S", size);
+    try {
+        write.execute();
+    } catch (const DbError& e) {
+        // Another desktop inserted the same row a moment ago.
+        if (e.isLockConflict() || e.isDuplicateKey()) {
+            result.kind = ClaimKind::Busy;
+            return result;
+        }
+        throw;
+    }
+    result.kind = ClaimKind::Taken;
+    return result;
+}
+
+void NoteLedger::recordStored(const std::string& hash, const std::string& invoiceId)
+{
+    m_s->stored.bindText("H", hash);
+    m_s->stored.bindText("I", invoiceId);
+    m_s->stored.execute();
+}
+
+void NoteLedger::recordArchived(const std::string& hash, const std::string& archivedName)
+{
+    guarded([&] {
+        m_s->archived.bindText("H", hash);
+        m_s->archived.bindText("N", archivedName);
+        m_s->archived.execute();
+    });
+}
+
+void NoteLedger::recordFailure(const std::string& hash, const std::string& fileName, long long size,
+                               const std::string& message)
+{
+    guarded([&] {
+        for (Statement* s : {&m_s->failure, &m_s->insertFailure}) {
+            s->bindText("H", hash);
+            s->bindText("N", fileName);
+            bindNumber(*s, "S", size);
+            s->bindText("E", cut(message));
+        }
+        if (m_s->failure.execute() == 0)
+            m_s->insertFailure.execute();
+    });
+}
+
+std::vector<NoteLedger::Owed> NoteLedger::owedNotes()
+{
+    std::vector<Owed> out;
+    m_s->owedNotes.open();
+    for (; !m_s->owedNotes.eof(); m_s->owedNotes.next())
+        out.push_back({m_s->owedNotes.asText("FILE_HASH"), m_s->owedNotes.asText("INVOICE_ID"),
+                       m_s->owedNotes.asInteger("OWED")});
+    m_s->owedNotes.close();
+    return out;
+}
+
+NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& lines)
+{
+    HandOff result;
+    int owed = 0;
+    std::string id;
+    try {
+        TransactionGuard local(m_db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        Statement& lock = m_s->lockRow;
+        lock.bindText("H", hash);
+        try {
+            lock.open();
+        } catch (const DbError& e) {
+            if (e.isLockConflict()) {
+                result.kind = HandOffKind::Busy;
+                return result;
+            }
+            if (e.isRecordInLimbo()) {
+                // A hand-off of this note died between the two phases.
+                local.rollback();
+                recoverHandOffs();
+                result.kind = HandOffKind::Busy;
+                return result;
+            }
+            throw;
+        }
+        if (lock.isEmpty() || lock.asInteger("OWED") == 0) {
+            lock.close();
+            return result;
+        }
+        owed = lock.asInteger("OWED");
+        id = lock.asText("INVOICE_ID");
+        lock.close();
+
+        const std::string errorLine = kSkuaMarshError + id;
+        m_db.skua.close();
+        guarded([&] { m_db.skuaIdle.open(); });
+        m_db.pskua2.bindText("MID", id);
+        m_db.PSKUA.bindText("MID", id);
+        try {
+            m_db.skua.open();
+            m_db.skua.startTransaction();
+        } catch (const std::exception& e) {
+            lines.append(errorLine);
+            m_db.skua.close();
+            result.kind = HandOffKind::Failed;
+            result.stillOwed = owed;
+            result.failure = e.what();
+            m_s->setOwed.bindInteger("O", owed);
+            m_s->setOwed.bindText("E", cut(result.failure));
+            m_s->setOwed.bindText("H", hash);
+            guarded([&] {
+                m_s->setOwed.execute();
+                local.commit();
+            });
+            return result;
+        }
+
+        // Written at once, whatever becomes of this transaction: which two
+        // transactions a dead process may leave in limbo.
+        const long long localNumber = transactionNumber(m_db.server);
+        bindNumber(m_s->intent, "L", localNumber);
+        bindNumber(m_s->intent, "S", transactionNumber(m_db.skua));
+        m_s->intent.bindText("H", hash);
+        m_s->intent.execute();
+
+        int remaining = owed;
+        struct Call {
+            int bit;
+            StoredProc& proc;
+        };
+        for (const Call& call : {Call{1, m_db.PSKUA}, Call{2, m_db.pskua2}}) {
+            if (!(owed & call.bit))
+                continue;
+            try {
+                call.proc.execute();
+                remaining &= ~call.bit;
+            } catch (const std::exception& e) {
+                lines.append(errorLine);
+                if (result.failure.empty())
+                    result.failure = e.what();
+            }
+        }
+        m_s->setOwed.bindInteger("O", remaining);
+        if (result.failure.empty())
+            m_s->setOwed.bindNull("E");
+        else
+            m_s->setOwed.bindText("E", cut(result.failure));
+        m_s->setOwed.bindText("H", hash);
+        m_s->setOwed.execute();
+        try {
+            commitTogether(m_db.server, m_db.skua);
+        } catch (const std::exception& e) {
+            lines.append(errorLine);
+            m_db.skua.close();
+            result.kind = HandOffKind::Failed;
+            result.stillOwed = owed;
+            result.failure = e.what();
+            return result;
+        }
+        bindNumber(m_s->intentDone, "L", localNumber);
+        guarded([&] { m_s->intentDone.execute(); });
+        m_db.skua.close();
+        result.stillOwed = remaining;
+        result.kind = remaining == 0 ? HandOffKind::Done : HandOffKind::Partial;
+        return result;
+    } catch (const std::exception& e) {
+        m_db.skua.close();
+        result.kind = HandOffKind::Failed;
+        result.stillOwed = owed;
+        result.failure = e.what();
+        return result;
+    }
+}
+
+int NoteLedger::recoverHandOffs()
+{
+    struct Intent {
+        long long local, second;
+        std::string hash;
+    };
+    std::vector<Intent> intents;
+    m_s->intents.open();
+    for (; !m_s->intents.eof(); m_s->intents.next())
+        intents.push_back({m_s->intents.value("LOCAL_TRA").toLongLong(), m_s->intents.value("SECOND_TRA").toLongLong(),
+                           m_s->intents.asText("FILE_HASH")});
+    m_s->intents.close();
+    if (intents.empty())
+        return 0;
+
+    int settled = 0;
+    bool secondOpen = false;
+    for (const Intent& intent : intents) {
+        // Who holds the note's row: a live hand-off (leave it), a transaction
+        // in limbo, or nobody (the hand-off ended one way or the other).
+        bool localInLimbo = false;
+        {
+            TransactionGuard probe(m_db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+            m_s->lockRow.bindText("H", intent.hash);
+            try {
+                m_s->lockRow.open();
+                m_s->lockRow.close();
+            } catch (const DbError& e) {
+                if (e.isLockConflict())
+                    continue;
+                if (!e.isRecordInLimbo())
+                    throw;
+                localInLimbo = true;
+            }
+        }
+        if (!secondOpen) {
+            try {
+                m_db.skua.close();
+                m_db.skua.open();
+                secondOpen = true;
+            } catch (const std::exception&) {
+                // Settled once the second database is back.
+                return settled;
+            }
+        }
+        // Both sides are prepared in order (local, then second) and committed
+        // in the same order. The second side in limbo means both were
+        // prepared: commit both. Otherwise the local side in limbo means the
+        // second was never prepared (it died with its process): roll back.
+        const bool secondCommitted = resolveLimbo(m_db.skua, intent.second, true);
+        if (localInLimbo)
+            resolveLimbo(m_db.server, intent.local, secondCommitted);
+        bindNumber(m_s->intentDone, "L", intent.local);
+        m_s->intentDone.execute();
+        ++settled;
+    }
+    if (secondOpen)
+        m_db.skua.close();
+    return settled;
+}

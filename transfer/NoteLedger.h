@@ -1,0 +1,115 @@
+#pragma once
+// The record of every note file taken, kept in the local database (tables
+// NOTE_FILES and NOTE_HANDOFFS, see db/local.sql), which every desktop that
+// imports into that database shares. It makes each note reach both
+// databases exactly once when several desktops poll one folder, when
+// processes are killed and when the second database is away for a while:
+//
+// - a file is known by the SHA-256 of its bytes;
+// - claim(): a desktop takes a file by locking its row in a no-wait
+//   transaction of `server`, the one that then stores the note; a second
+//   desktop asking for the same row meanwhile is told Busy at once, and the
+//   lock dies with the transaction (or the process), so no claim outlives
+//   its holder;
+// - recordStored(): in the note's own transaction, the row says "stored"
+//   and "both calls owed", so no crash can store a note and forget its
+//   hand-off;
+// - a later claim of the same bytes finds them stored: the file is only
+//   archived (and its owed calls made), never imported again;
+// - handOffOwed(): the calls owed are made in a transaction of `skua` that
+//   is committed together with the row's update in two phases, so "called"
+//   and "recorded as called" are one step; a process that dies between the
+//   two phases leaves both in limbo, which recoverHandOffs() settles.
+//
+// A database without these tables: available() is false and the callers
+// import as before.
+
+#include <string>
+#include <vector>
+
+struct DbComponents;
+class LineList;
+class Statement;
+
+// SHA-256 of the bytes, 64 lower-case hex digits.
+std::string contentHash(const std::string& bytes);
+
+class NoteLedger {
+public:
+    explicit NoteLedger(DbComponents& db);
+    ~NoteLedger();
+    NoteLedger(const NoteLedger&) = delete;
+    NoteLedger& operator=(const NoteLedger&) = delete;
+
+    // Whether the local database has the ledger's tables. Asked of the
+    // database once per attachment of `server`; raises DbError when it
+    // cannot be asked.
+    bool available();
+
+    enum class ClaimKind {
+        Taken,         // the row is locked by the caller's transaction; import the note
+        Busy,          // another desktop holds it: pass the file over
+        AlreadyStored, // stored before: archive it, make the owed calls, no import
+    };
+    struct Claim {
+        ClaimKind kind = ClaimKind::Taken;
+        std::string invoiceId; // when stored
+        bool archived = false; // when stored
+        int owed = 0;          // when stored: calls still owed (1 DOINVOICE, 2 DOINVOICE2)
+    };
+    // Takes the file with these bytes' hash inside `server`'s active
+    // transaction, which must be a no-wait one (TransactionGuard::Locks::
+    // NoWait). Busy leaves the transaction usable but the caller should end
+    // it. Raises DbError for other failures.
+    Claim claim(const std::string& hash, const std::string& fileName, long long size);
+
+    // In the note's transaction, just before its commit: the note is stored
+    // as `invoiceId` and owes both calls.
+    void recordStored(const std::string& hash, const std::string& invoiceId);
+    // After the move (own transaction): the file is in the archive folder.
+    // Never raises (the record only helps later passes).
+    void recordArchived(const std::string& hash, const std::string& archivedName);
+    // After a failure of a claimed file (own transaction): attempts and the
+    // message. Never raises.
+    void recordFailure(const std::string& hash, const std::string& fileName, long long size,
+                       const std::string& message);
+
+    struct Owed {
+        std::string hash;
+        std::string invoiceId;
+        int owed = 0;
+    };
+    // Every stored note that still owes calls.
+    std::vector<Owed> owedNotes();
+
+    enum class HandOffKind {
+        Done,    // every owed call made and recorded (or none was owed)
+        Partial, // some call failed: it stays owed
+        Failed,  // the second database could not be reached or the commit failed: all stay owed
+        Busy,    // another desktop is handing this note off
+    };
+    struct HandOff {
+        HandOffKind kind = HandOffKind::Done;
+        int stillOwed = 0;
+        std::string failure; // the first failure's message
+    };
+    // Makes the calls that the note with this hash owes, as the hand-off
+    // does (`skua` closed, opened, `DOINVOICE` then `DOINVOICE2`, closed),
+    // appending " Error To Transfer To SkuaMarsh inv no : <id>" to `lines`
+    // for each failure as the hand-off does. `server` must have no
+    // transaction. Raises nothing.
+    HandOff handOffOwed(const std::string& hash, LineList& lines);
+
+    // Settles the hand-offs that a dead process left between the two phases
+    // of their commit, and forgets the finished ones. Skips those still in
+    // flight in a live process. Returns how many were settled. Raises
+    // DbError when the local database cannot be read.
+    int recoverHandOffs();
+
+private:
+    DbComponents& m_db;
+    unsigned m_checkedGeneration = 0;
+    bool m_available = false;
+    struct Statements;
+    Statements* m_s;
+};
