@@ -171,9 +171,9 @@ void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, cons
 
         db.server.commit();
 
-        const std::string target = transferformat::archiveTarget(db.Query1.field("MYDROPBOX"), values.CurrentFilePath);
-        if (!target.empty())
-            moveWithoutReplace(values.CurrentFilePath, target);
+        const std::string archiveFolder = db.Query1.field("MYDROPBOX");
+        if (!transferformat::archiveTarget(archiveFolder, values.CurrentFilePath).empty())
+            moveIntoArchive(values.CurrentFilePath, archiveFolder);
     } catch (const std::exception&) {
         rollbackIfActive(db.server);
         lines.append(kHalcyonError + id);
