@@ -250,13 +250,15 @@ cmd_start() {
         if [[ $tries -eq 1 ]]; then
             make_security_database "$dir"
         fi
+        # The port comes from firebird.conf only: given with -p as well, the
+        # server listens on every address, whatever RemoteBindAddress says.
         # setsid: the server leaves the caller's process group and terminal,
         # so that a Ctrl+C meant for the caller does not reach it. Started as
         # a background job of a shell without job control, setsid, unshare
         # and sh each replace themselves, so $! is the server's own id.
         own_log_prefix "$dir"
         FIREBIRD="$dir/server" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
-            setsid "${OWN_LOG[@]}" "$server_bin" -p "$port" \
+            setsid "${OWN_LOG[@]}" "$server_bin" \
             >"$dir/server.out" 2>&1 </dev/null &
         pid=$!
         echo "$pid" > "$dir/server.pid"
