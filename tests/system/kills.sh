@@ -20,11 +20,11 @@
 #
 # Environment: NOTES (200), LINES_PER_NOTE (5), SEED (2), KILLS (30),
 # KILL_AFTER_MS ("150 900": a kill comes after a random time between these),
-# WATCH_DELAY (100), KILL_LIMIT (200), KEEP_SYSTEM_TEST_DIR=1. The whole test
-# stops after 280 seconds.
+# WATCH_DELAY (100), KILL_LIMIT (200), KEEP_SYSTEM_TEST_DIR=1; the whole test
+# stops after SYSTEM_TEST_LIMIT (280) seconds.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-sys_start kills 280 "$@"
+sys_start kills "${SYSTEM_TEST_LIMIT:-280}" "$@"
 
 notes=${NOTES:-200}
 lines=${LINES_PER_NOTE:-5}

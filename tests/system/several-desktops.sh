@@ -22,11 +22,11 @@
 # fails when any run has a non-zero figure other than notes and stored.
 #
 # Environment: NOTES (200), LINES_PER_NOTE (5), SEED (1), WATCH_DELAY (100),
-# RUN_LIMIT (60), KEEP_SYSTEM_TEST_DIR=1 keeps the scratch folder. The whole
-# test stops after 280 seconds.
+# RUN_LIMIT (60), KEEP_SYSTEM_TEST_DIR=1 keeps the scratch folder; the whole
+# test stops after SYSTEM_TEST_LIMIT (280) seconds.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-sys_start several-desktops 280 "$@"
+sys_start several-desktops "${SYSTEM_TEST_LIMIT:-280}" "$@"
 
 notes=${NOTES:-200}
 lines=${LINES_PER_NOTE:-5}
