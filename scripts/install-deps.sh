@@ -13,6 +13,8 @@ packages=(
     qt6-base-dev
     # Firebird 3: client library, embedded engine with its character sets, isql
     libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
+    # Firebird 3 server for the several-desktops test (scripts/firebird-server.sh)
+    firebird3.0-server iproute2
     # XML libraries
     libxml2-dev libexpat1-dev libpugixml-dev
     # a font for Qt's offscreen platform and Xvfb; Xvfb and screenshots

@@ -159,9 +159,9 @@ void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, cons
 
         transaction.commit();
 
-        const std::string target = transferformat::archiveTarget(db.Query1.field("MYDROPBOX"), values.CurrentFilePath);
-        if (!target.empty())
-            moveWithoutReplace(values.CurrentFilePath, target);
+        const std::string archiveFolder = db.Query1.field("MYDROPBOX");
+        if (!transferformat::archiveTarget(archiveFolder, values.CurrentFilePath).empty())
+            moveIntoArchive(values.CurrentFilePath, archiveFolder);
     } catch (const std::exception&) {
         transaction.rollback();
         lines.append(kHalcyonError + id);

@@ -16,7 +16,8 @@
 //    only when its `qty` as a currency amount is above 0; recomputes the
 //    header's `NET` (in a guard of its own, the id bound as a parameter);
 //    commits; moves `values.CurrentFilePath` into the archive folder `MYDROPBOX`
-//    of `Query1` under its own file name, never replacing a file there. The
+//    of `Query1` under its own file name, or under "<stem> (2).xml", ... when
+//    that name is taken, never replacing a file there (moveIntoArchive). The
 //    result of the move is not examined.
 //
 // Failures:
@@ -30,8 +31,8 @@
 //   appended to `lines`; the call returns normally and the hand-off follows;
 // - one line insert or the net update failing: dropped silently, the rest is
 //   committed (`NET` stays NULL when the net update fails);
-// - a failed move (archive folder missing or not configured, a file of that
-//   name already archived, no permission): silent; the file stays where it is.
+// - a failed move (archive folder missing or not configured, no permission):
+//   silent; the file stays where it is.
 //
 // The staging tables must be open with the header record current in
 // `invoice`; the current record of `items` is moved by the walk.

@@ -32,6 +32,7 @@ struct FailureCase {
     const char* net;          // NET of the header
     bool fileMoved;
     Texts secondSaveCalls;    // procedures reached by the second Save
+    const char* archivedAs = "second.xml";  // the moved file's name in the archive
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out)
@@ -113,7 +114,8 @@ const FailureCase kFailureCases[] = {
      false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", false, {"DOINVOICE", "DOINVOICE2"}},
     {"FileOfThatNameAlreadyArchived",
      [](SaveFailure& t) { std::ofstream((t.archiveDir() + "/second.xml").toStdString()) << "archived earlier"; },
-     false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", false, {"DOINVOICE", "DOINVOICE2"}},
+     false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", true, {"DOINVOICE", "DOINVOICE2"},
+     "second (2).xml"},
     {"SecondDatabaseUnreachable",
      [](SaveFailure& t) { t.hideSecondDatabase(); },
      false, {SkuaMarsh}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", true, {}},
@@ -185,8 +187,9 @@ TEST_P(SaveFailure, StoresFilesAndReportsAsTheTableSays)
     EXPECT_EQ(intakeFiles(), c.fileMoved ? Texts{} : Texts{"second.xml"});
     EXPECT_EQ(archivedContent("first.xml"), "first");
     if (c.fileMoved) {
-        EXPECT_EQ(archivedContent("second.xml"), "second");
-    } else if (std::filesystem::exists((archiveDir() + "/second.xml").toStdString())) {
+        EXPECT_EQ(archivedContent(c.archivedAs), "second");
+    }
+    if (std::string(c.archivedAs) != "second.xml") {
         EXPECT_EQ(archivedContent("second.xml"), "archived earlier");
     }
     EXPECT_FALSE(std::filesystem::exists("/second.xml"));

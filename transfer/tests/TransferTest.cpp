@@ -166,10 +166,11 @@ TEST_F(TransferTest, ImportingTheSameNoteTwiceStoresItOnce)
     EXPECT_EQ(headerCount(id), 1);
     EXPECT_EQ(itemRows(id), firstItems);
     EXPECT_EQ(storedNet(id), "0.0000");
-    // The archived file is never replaced: the second copy stays in intake.
-    EXPECT_EQ(archiveFiles(), Texts{"BL-DRG-1.xml"});
+    // The archived file is never replaced: the second copy takes the next name.
+    EXPECT_EQ(archiveFiles(), (Texts{"BL-DRG-1 (2).xml", "BL-DRG-1.xml"}));
     EXPECT_EQ(archivedContent("BL-DRG-1.xml"), "first copy");
-    EXPECT_EQ(intakeFiles(), Texts{"BL-DRG-1.xml"});
+    EXPECT_EQ(archivedContent("BL-DRG-1 (2).xml"), "second copy");
+    EXPECT_EQ(intakeFiles(), Texts{});
     EXPECT_EQ(secondCallTexts(), (Texts{"DOINVOICE " + id, "DOINVOICE2 " + id, "DOINVOICE " + id, "DOINVOICE2 " + id}));
     EXPECT_EQ(appendedLines(), Texts{});
 }

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks scripts/firebird-server.sh: a server started in a scratch folder
+# answers on its port for quillware and for dba (through the alias, from the
+# client root), keeps accented text across the wire without any locale, and
+# refuses a wrong password; a second start is refused; stop ends the process
+# and a second stop is harmless. The server is stopped whatever happens.
+# Usage: firebird-server-test.sh REPO
+set -euo pipefail
+unset LANG LANGUAGE LC_ALL LC_CTYPE LC_MESSAGES LC_COLLATE LC_NUMERIC LC_TIME
+
+repo=$1
+script=$repo/scripts/firebird-server.sh
+tmp=$(mktemp -d)
+dir=$tmp/server
+trap 'bash "$script" stop "$dir" || true; rm -rf "$tmp"' EXIT
+export LOCALDATA_PASSWORD="l0cal'pw" SKUA_PASSWORD=skua-pw
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+client_isql() {  # USER PASSWORD DATABASE SQL
+    printf '%s\n' "$4" > "$tmp/q.sql"
+    FIREBIRD=$dir/client isql-fb -q -ch UTF8 -u "$1" -p "$2" -i "$tmp/q.sql" "$3" 2>&1 || true
+}
+
+port=$(bash "$script" start "$dir" "$tmp/second.fdb")
+check "start prints a port" grep -qE '^[0-9]+$' <<< "$port"
+check "status says the port" test "$(bash "$script" status "$dir")" = "$port"
+check "listens on 127.0.0.1 only" test "$(ss -Htln "sport = :$port" | awk '{print $4}')" = "127.0.0.1:$port"
+pid=$(cat "$dir/server.pid")
+check "the server has the folder's root" grep -qxF "FIREBIRD=$dir/server" <(tr '\0' '\n' < "/proc/$pid/environ")
+check "its own security database" test -f "$dir/security3.fdb"
+
+printf "CREATE DATABASE '127.0.0.1/%s:%s' DEFAULT CHARACTER SET WIN1252;\nCREATE TABLE t (a VARCHAR(20));\nINSERT INTO t VALUES ('P\xc3\xa9diatrie');\nGRANT SELECT ON t TO quillware;\nGRANT SELECT ON t TO dba;\nCOMMIT;\n" \
+    "$port" "$tmp/second.fdb" > "$tmp/create.sql"
+ISC_PASSWORD=$(cat "$dir/sysdba.password") FIREBIRD=$dir/client \
+    isql-fb -q -b -ch UTF8 -u SYSDBA -i "$tmp/create.sql" >/dev/null 2>&1 || true
+check "SYSDBA made the database through the server" test -f "$tmp/second.fdb"
+
+as_quillware=$(client_isql quillware "$LOCALDATA_PASSWORD" "127.0.0.1/$port:$tmp/second.fdb" \
+    "SET HEADING OFF; SELECT 'R', a, OCTET_LENGTH(a), CURRENT_USER FROM t;")
+check "quillware over the port, accents kept" grep -qE "^R +Pédiatrie +9 +QUILLWARE" <<< "$as_quillware"
+as_dba=$(client_isql dba "$SKUA_PASSWORD" skuamarsh_2002 \
+    "SET HEADING OFF; SELECT 'R', a, rdb\$get_context('SYSTEM', 'NETWORK_PROTOCOL') FROM t;")
+check "dba through the alias, over TCP" grep -qE "^R +Pédiatrie +TCPv4" <<< "$as_dba"
+wrong=$(client_isql quillware wrong "127.0.0.1/$port:$tmp/second.fdb" "SELECT 1 FROM RDB\$DATABASE;")
+check "a wrong password is refused" grep -q "user name and password are not defined" <<< "$wrong"
+
+check "a second start is refused" bash -c "! bash '$script' start '$dir' 2>/dev/null"
+bash "$script" stop "$dir"
+check "stop ends the server" bash -c "! kill -0 $pid 2>/dev/null"
+check "status says it is stopped" bash -c "! bash '$script' status '$dir'"
+check "a second stop is harmless" bash "$script" stop "$dir"
+
+echo "$failures failed"
+test "$failures" -eq 0

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Usage: several-desktops.sh [BUILD_DIR]
+#
+# Several desktops on one Firebird server: a real Firebird 3 server
+# (scripts/firebird-server.sh) holds the local and the second database of a
+# workspace in a scratch folder; every desktop is a folder of its own with a
+# hard link to Project1 and an ip.txt naming 127.0.0.1/PORT:.../local.fdb,
+# and runs `Project1 watch --delay 100` with FIREBIRD set to the server's
+# client root (the alias skuamarsh_2002 reaches the second database through
+# the server). Four runs, each on emptied tables and folders:
+#   shared-2, shared-3  two, then three desktops on one intake folder
+#                       (MYLINK and MYDROPBOX absolute), NOTES notes;
+#   own-2, own-3        two, then three desktops, each with its own intake
+#                       and archive folder (MYLINK "intake" and MYDROPBOX
+#                       "archive", relative to each desktop's working
+#                       folder), NOTES notes each.
+# A run waits until its intake folders are empty (at most RUN_LIMIT seconds),
+# stops the desktops with SIGTERM, and then accounts with isql over the
+# server: every note stored once (one invoice row for its id, its lines
+# once), DOINVOICE and DOINVOICE2 once each in CALLS, its file complete in
+# the archive and gone from intake. It prints one line of figures per run and
+# fails when any run has a non-zero figure other than notes and stored.
+#
+# Environment: NOTES (200), LINES_PER_NOTE (5), SEED (1), WATCH_DELAY (100),
+# RUN_LIMIT (60), KEEP_SYSTEM_TEST_DIR=1 keeps the scratch folder; the whole
+# test stops after SYSTEM_TEST_LIMIT (280) seconds.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+sys_start several-desktops "${SYSTEM_TEST_LIMIT:-280}" "$@"
+
+notes=${NOTES:-200}
+lines=${LINES_PER_NOTE:-5}
+seed=${SEED:-1}
+delay=${WATCH_DELAY:-100}
+run_limit=${RUN_LIMIT:-60}
+runs=("shared 2" "shared 3" "own 2" "own 3")
+total=0
+for run in "${runs[@]}"; do
+    set -- $run
+    if [[ $1 == shared ]]; then total=$((total + notes)); else total=$((total + notes * $2)); fi
+done
+
+started=$SECONDS
+ws=$sys_tmp/ws
+bash "$sys_repo/scripts/make-workspace.sh" "$ws" "$sys_tmp/embedded-ip.txt" >/dev/null
+rm -f "$ws"/intake/*.xml
+
+# Notes of every run at once, so that their ids are distinct; the lookup
+# rows go in with the embedded engine before the server holds the file.
+all=$sys_tmp/notes
+"$sys_build/bin/make_notes" "$all" "$total" "$lines" --seed "$seed" --sql "$sys_tmp/lookups.sql" --list "$sys_tmp/notes.tsv"
+FIREBIRD=$ws/firebird isql-fb -q -b -ch UTF8 -u SYSDBA -i "$sys_tmp/lookups.sql" "$ws/local.fdb" >/dev/null
+
+sys_server_dir=$sys_tmp/server
+port=$(bash "$sys_repo/scripts/firebird-server.sh" start "$sys_server_dir" "$ws/second.fdb")
+export FIREBIRD=$sys_server_dir/client
+for d in 1 2 3; do
+    sys_make_desk "$sys_tmp/desk$d" "127.0.0.1/$port:$ws/local.fdb"
+done
+echo "server on port $port; $total notes of $lines lines; set-up $((SECONDS - started)) s"
+
+server_sql() {  # DATABASE SQL -> standard output
+    local file=$sys_tmp/query.sql
+    printf '%s\n' "$2" > "$file"
+    bash "$sys_repo/scripts/firebird-server.sh" isql "$sys_server_dir" "$1" -b < "$file"
+}
+
+failures=0
+offset=0
+for run in "${runs[@]}"; do
+    set -- $run
+    mode=$1
+    desks=$2
+    label="$mode-$desks"
+    count=$notes
+    [[ $mode == own ]] && count=$((notes * desks))
+    list=$sys_tmp/$label.tsv
+    sed -n "$((offset + 1)),$((offset + count))p" "$sys_tmp/notes.tsv" > "$list"
+    offset=$((offset + count))
+
+    # Empty tables and folders; the folders of this run.
+    intakes=()
+    archives=()
+    if [[ $mode == shared ]]; then
+        rm -rf "$sys_tmp/shared"
+        mkdir -p "$sys_tmp/shared/intake" "$sys_tmp/shared/archive"
+        intakes=("$sys_tmp/shared/intake")
+        archives=("$sys_tmp/shared/archive")
+        link="'$sys_tmp/shared/intake'"
+        dropbox="'$sys_tmp/shared/archive'"
+        cut -f1 "$list" | (cd "$all" && xargs cp -t "$sys_tmp/shared/intake")
+    else
+        for d in $(seq "$desks"); do
+            rm -rf "$sys_tmp/desk$d/intake" "$sys_tmp/desk$d/archive"
+            mkdir -p "$sys_tmp/desk$d/intake" "$sys_tmp/desk$d/archive"
+            intakes+=("$sys_tmp/desk$d/intake")
+            archives+=("$sys_tmp/desk$d/archive")
+            awk -v d="$d" -v k="$desks" '(NR - 1) % k == d - 1 { print $1 }' "$list" \
+                | (cd "$all" && xargs cp -t "$sys_tmp/desk$d/intake")
+        done
+        link="'intake'"
+        dropbox="'archive'"
+    fi
+    server_sql "$ws/local.fdb" "DELETE FROM items; DELETE FROM invoice; UPDATE configs SET MYLINK = $link, MYDROPBOX = $dropbox; COMMIT;" >/dev/null
+    server_sql "$ws/second.fdb" "DELETE FROM CALLS; COMMIT;" >/dev/null
+
+    began=$SECONDS
+    for d in $(seq "$desks"); do
+        echo "=== $label" >> "$sys_tmp/desk$d/watch.log"
+        sys_start_watcher "$sys_tmp/desk$d" "$delay"
+    done
+    waited=ok
+    sys_wait_empty "$run_limit" "${intakes[@]}" || waited="time limit of $run_limit s reached"
+    sys_stop_watchers
+    hung=$sys_hung
+    took=$((SECONDS - began))
+
+    server_sql "$ws/local.fdb" "$sys_sql_headers" | sys_rows > "$sys_tmp/headers"
+    server_sql "$ws/local.fdb" "$sys_sql_lines" | sys_rows > "$sys_tmp/lines"
+    server_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
+    imports=0
+    for d in $(seq "$desks"); do
+        n=$(awk -v l="=== $label" '$0 == l { on = 1; next } /^=== / { on = 0 } on && /^imported / { c++ } END { print c + 0 }' "$sys_tmp/desk$d/watch.log")
+        imports=$((imports + n))
+    done
+    if ! sys_account "$label" "$list" "$all" "${intakes[*]}" "${archives[*]}" \
+            "$sys_tmp/headers" "$sys_tmp/lines" "$sys_tmp/calls" \
+            ", imports reported $imports, watchers killed $hung, $took s ($waited)"; then
+        failures=$((failures + 1))
+    fi
+    [[ $hung -eq 0 ]] || failures=$((failures + 1))
+done
+
+echo "several-desktops: $failures of ${#runs[@]} runs failed; $((SECONDS - started)) s"
+[[ $failures -eq 0 ]]
