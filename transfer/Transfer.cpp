@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,6 +64,22 @@ void bindLine(Statement& insitems, const StagingTable& invoice, const StagingTab
     insitems.bindCurrency("mynet", items.asCurrency("TOTAL"));
     insitems.bindText("SITE", invoice.asText("site"));
     insitems.bindText("TSITE", invoice.asText("tsite"));
+}
+
+// Why a move into the archive did not happen, as the operator can act on it.
+std::string archiveProblem(const std::string& source, const std::string& target)
+{
+    struct stat info {};
+    if (target.empty())
+        return source.empty() ? "there is no file to archive" : "no archive folder is configured";
+    if (::stat(source.c_str(), &info) != 0)
+        return "the file is no longer at " + source;
+    if (::lstat(target.c_str(), &info) == 0)
+        return "the archive folder already holds a file of that name";
+    const std::string folder = target.substr(0, target.rfind('/'));
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "the archive folder does not exist";
+    return "the file could not be moved";
 }
 
 } // namespace
@@ -130,8 +147,9 @@ std::string archiveTarget(const std::string& archiveFolder, const std::string& d
 
 } // namespace transferformat
 
-void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values)
+TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values)
 {
+    TransferOutcome outcome;
     StagingTable& invoice = tables.invoice;
     StagingTable& items = tables.items;
     const QDate today = QDate::currentDate();
@@ -170,12 +188,16 @@ void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, cons
         guarded([&] { db.server.executeDirect(sqltext::kNetUpdate, {QVariant(QByteArray::fromStdString(id))}); });
 
         db.server.commit();
+        outcome.stored = true;
 
         const std::string target = transferformat::archiveTarget(db.Query1.field("MYDROPBOX"), values.CurrentFilePath);
-        if (!target.empty())
-            moveWithoutReplace(values.CurrentFilePath, target);
-    } catch (const std::exception&) {
+        outcome.archived = !target.empty() && moveWithoutReplace(values.CurrentFilePath, target);
+        if (!outcome.archived)
+            outcome.archiveProblem = archiveProblem(values.CurrentFilePath, target);
+    } catch (const std::exception& failure) {
         rollbackIfActive(db.server);
         lines.append(kHalcyonError + id);
+        outcome.failure = failure.what();
     }
+    return outcome;
 }

@@ -16,8 +16,7 @@
 //    only when its `qty` as a currency amount is above 0; recomputes the
 //    header's `NET` (in a guard of its own, the id bound as a parameter);
 //    commits; moves `values.CurrentFilePath` into the archive folder `MYDROPBOX`
-//    of `Query1` under its own file name, never replacing a file there. The
-//    result of the move is not examined.
+//    of `Query1` under its own file name, never replacing a file there.
 //
 // Failures:
 // - binding, the deletes or starting the transaction: nothing of this note is
@@ -31,7 +30,8 @@
 // - one line insert or the net update failing: dropped silently, the rest is
 //   committed (`NET` stays NULL when the net update fails);
 // - a failed move (archive folder missing or not configured, a file of that
-//   name already archived, no permission): silent; the file stays where it is.
+//   name already archived, no permission): no line; the file stays where it
+//   is, and the outcome says why.
 //
 // The staging tables must be open with the header record current in
 // `invoice`; the current record of `items` is moved by the walk.
@@ -43,7 +43,24 @@ struct StagingTables;
 class LineList;
 struct ProgramValues;
 
-void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values);
+// What the transfer did with the note. A failure that leaves the call (see
+// above) has no outcome.
+struct TransferOutcome {
+    // The header and its lines are committed.
+    bool stored = false;
+    // The file now stands in the archive folder.
+    bool archived = false;
+    // The failure that the transfer guard caught (its message); empty when
+    // none. The error line was appended for it.
+    std::string failure;
+    // Why the file was not archived, when it was stored and the move was
+    // tried: "no archive folder is configured", "the file is no longer at
+    // PATH", "the archive folder already holds a file of that name", "the
+    // archive folder does not exist" or "the file could not be moved".
+    std::string archiveProblem;
+};
+
+TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values);
 
 // The pieces of the transfer that turn staging values into bound values.
 namespace transferformat {
