@@ -1,7 +1,7 @@
 // The folder listing of a polling pass on this platform: the "*.XML"
 // pattern, the order, and the attribute bits of each kind of entry.
 
-#include "intake/FolderPolling.h"
+#include "intake/FolderListing.h"
 #include "intake/tests/TestFiles.h"
 
 #include <gtest/gtest.h>
