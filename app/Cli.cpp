@@ -114,10 +114,11 @@ QString importSummary(const QString& shown, const SaveOutcome& outcome)
 {
     QString summary = shown + QStringLiteral(": ");
     const auto errorLines = outcome.errorLines.size();
+    // "imported" only for a file that left the intake folder.
     if (errorLines > 0)
         summary += QStringLiteral("%1 error line%2").arg(errorLines).arg(errorLines == 1 ? "" : "s");
     else
-        summary += QStringLiteral("imported");
+        summary += outcome.archived ? QStringLiteral("imported") : QStringLiteral("stored");
     summary += QStringLiteral(", invoice ") + fromCore(outcome.invoiceId);
     summary += outcome.archived ? QStringLiteral(", archived") : QStringLiteral(", not archived");
     if (outcome.stored && !outcome.archived)
@@ -169,6 +170,8 @@ extern "C" void onStopSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
+void takeStopSignals();
+
 // What watch prints: one line per outcome, once per unchanged file (a
 // repeat is counted in the journal, not printed), and one line when the
 // database becomes unreachable or reachable again.
@@ -185,7 +188,17 @@ void reportPasses(Form1Core& core)
         else if (report.started && *unreachable)
             printOut(QStringLiteral("database reachable again\n"));
         *unreachable = !report.started;
+        takeStopSignals();
     });
+}
+
+void takeStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 int runWatch(const QStringList& args, const std::string& exeDir)
@@ -213,18 +226,20 @@ int runWatch(const QStringList& args, const std::string& exeDir)
         printErr(QStringLiteral("cannot create a pipe for the signals\n"));
         return 1;
     }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
     struct sigaction oldInt {}, oldTerm {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
+    ::sigaction(SIGINT, nullptr, &oldInt);
+    ::sigaction(SIGTERM, nullptr, &oldTerm);
 
     int code = 0;
     {
         Form1Core core(exeDir);
         startUp(core);
         reportPasses(core);
+        // The database client, once loaded, shuts every connection down on
+        // SIGINT and SIGTERM, which would break the running pass: the stop
+        // signals are taken back after start-up and after every pass (see
+        // reportPasses; the client may first be loaded by a pass).
+        takeStopSignals();
         core.MYTIMER().setDelay(delayMs);
 
         QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);

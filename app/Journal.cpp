@@ -212,19 +212,25 @@ std::int64_t JournalFile::append(const JournalEntry& entry, std::string& tail)
             latest.offset = -1;
     }
 
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         m_writeProblem = systemError("cannot open", m_path);
         return -1;
     }
-    const ssize_t written = ::write(fd, line.data(), line.size());
+    // A line torn by a crash is ended first, so that it spoils no other.
+    std::string written = line;
+    char lastByte = '\n';
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &lastByte, 1, info.st_size - 1) == 1
+        && lastByte != '\n')
+        written.insert(0, 1, '\n');
+    const bool complete = ::write(fd, written.data(), written.size()) == static_cast<ssize_t>(written.size());
     const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (written != static_cast<ssize_t>(line.size()))
-        m_writeProblem = systemError("cannot write", m_path);
-    else
+    if (complete)
         m_writeProblem.clear();
+    else
+        m_writeProblem = systemError("cannot write", m_path);
     ::close(fd);
-    if (written != static_cast<ssize_t>(line.size()) || end < 0)
+    if (!complete || end < 0)
         return -1;
     return static_cast<std::int64_t>(end) - static_cast<std::int64_t>(line.size());
 }
