@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/Cp1252.h"
 #include "app/Form1Core.h"
+#include "app/Journal.h"
 #include "import/StagingTable.h"
 #include "intake/ThreadTimer.h"
 
@@ -11,7 +12,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QTime>
 
 #include <csignal>
 #include <cstdio>
@@ -22,15 +25,18 @@
 
 namespace {
 
-const std::string kErrorLinePrefix = " Error To Transfer To ";
-
 const char* const kUsage =
     "Usage:\n"
     "  Project1                       the window\n"
     "  Project1 capture FILE          print the line list of FILE as a JSON array\n"
     "  Project1 import FILE...        capture and save each FILE, as Open and Save do\n"
     "  Project1 watch [--delay MS]    poll the intake folder as Auto Read does, until\n"
-    "                                 SIGINT or SIGTERM (delay between passes: 10000 ms)\n"
+    "                                 SIGINT or SIGTERM (delay between passes: 10000 ms);\n"
+    "                                 one line per outcome: KIND FILE[, invoice ID][: MESSAGE]\n"
+    "  Project1 journal [--failed] [--since TIME] [--json]\n"
+    "                                 print what happened to each file (oldest first);\n"
+    "                                 TIME: YYYY-MM-DD[ HH:MM[:SS]], HH:MM (today), or\n"
+    "                                 N followed by m, h or d (that long ago)\n"
     "  Project1 --help                this text\n"
     "\n"
     "The local database is the one named by ip.txt next to the executable; the\n"
@@ -103,6 +109,23 @@ int runCapture(const QStringList& args, const std::string& exeDir)
     return 0;
 }
 
+// The summary line of one imported file.
+QString importSummary(const QString& shown, const SaveOutcome& outcome)
+{
+    QString summary = shown + QStringLiteral(": ");
+    const auto errorLines = outcome.errorLines.size();
+    // "imported" only for a file that left the intake folder.
+    if (errorLines > 0)
+        summary += QStringLiteral("%1 error line%2").arg(errorLines).arg(errorLines == 1 ? "" : "s");
+    else
+        summary += outcome.archived ? QStringLiteral("imported") : QStringLiteral("stored");
+    summary += QStringLiteral(", invoice ") + fromCore(outcome.invoiceId);
+    summary += outcome.archived ? QStringLiteral(", archived") : QStringLiteral(", not archived");
+    if (outcome.stored && !outcome.archived)
+        summary += QStringLiteral(" (") + fromCore(outcome.archiveProblem) + QLatin1Char(')');
+    return summary;
+}
+
 int runImport(const QStringList& args, const std::string& exeDir)
 {
     if (args.size() < 2)
@@ -113,45 +136,26 @@ int runImport(const QStringList& args, const std::string& exeDir)
     bool anyFailed = false;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString shown = args[i];
-        const std::string path = filePath(shown);
         try {
-            core.RzBitBtn2Click(path);
+            core.RzBitBtn2Click(filePath(shown));
         } catch (...) {
             printOut(shown + QStringLiteral(": failed: ") + fromCore(failureText(std::current_exception())) + QLatin1Char('\n'));
             anyFailed = true;
             continue;
         }
-        const int captured = core.lines().count();
         try {
-            core.RzBitBtn4Click();
-        } catch (...) {
-            printOut(shown + QStringLiteral(": failed: ") + fromCore(failureText(std::current_exception())) + QLatin1Char('\n'));
-            anyFailed = true;
-            continue;
-        }
-
-        int errorLines = 0;
-        for (int k = captured; k < core.lines().count(); ++k) {
-            const std::string& line = core.lines().entry(k);
-            if (line.compare(0, kErrorLinePrefix.size(), kErrorLinePrefix) == 0) {
+            const SaveOutcome outcome = core.saveAndRecord();
+            for (const std::string& line : outcome.errorLines)
                 printOut(fromCore(line) + QLatin1Char('\n'));
-                ++errorLines;
-            }
-        }
-        std::string invoiceId;
-        guarded([&] { invoiceId = core.staging().invoice.asText("id"); });
-        const bool archived = !QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(path)));
-
-        QString summary = shown + QStringLiteral(": ");
-        if (errorLines > 0) {
-            summary += QStringLiteral("%1 error line%2").arg(errorLines).arg(errorLines == 1 ? "" : "s");
+            printOut(importSummary(shown, outcome) + QLatin1Char('\n'));
+            anyFailed = anyFailed || !outcome.errorLines.empty();
+        } catch (const NoteRefused& refusal) {
+            printOut(shown + QStringLiteral(": refused: ") + fromCore(refusal.what()) + QLatin1Char('\n'));
             anyFailed = true;
-        } else {
-            summary += QStringLiteral("imported");
+        } catch (...) {
+            printOut(shown + QStringLiteral(": failed: ") + fromCore(failureText(std::current_exception())) + QLatin1Char('\n'));
+            anyFailed = true;
         }
-        summary += QStringLiteral(", invoice ") + fromCore(invoiceId);
-        summary += archived ? QStringLiteral(", archived") : QStringLiteral(", not archived");
-        printOut(summary + QLatin1Char('\n'));
     }
     return anyFailed ? 1 : 0;
 }
@@ -164,6 +168,37 @@ extern "C" void onStopSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void takeStopSignals();
+
+// What watch prints: one line per outcome, once per unchanged file (a
+// repeat is counted in the journal, not printed), and one line when the
+// database becomes unreachable or reachable again.
+void reportPasses(Form1Core& core)
+{
+    core.setOutcomeListener([](const JournalRecord& record) {
+        if (!record.repeated)
+            printOut(fromCore(outcomeLine(record.entry.outcome)) + QLatin1Char('\n'));
+    });
+    auto unreachable = std::make_shared<bool>(false);
+    core.setPassListener([unreachable](const PassReport& report) {
+        if (!report.started && !*unreachable)
+            printOut(QStringLiteral("database unreachable: ") + fromCore(report.startFailure) + QLatin1Char('\n'));
+        else if (report.started && *unreachable)
+            printOut(QStringLiteral("database reachable again\n"));
+        *unreachable = !report.started;
+        takeStopSignals();
+    });
+}
+
+void takeStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 int runWatch(const QStringList& args, const std::string& exeDir)
@@ -191,18 +226,20 @@ int runWatch(const QStringList& args, const std::string& exeDir)
         printErr(QStringLiteral("cannot create a pipe for the signals\n"));
         return 1;
     }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
     struct sigaction oldInt {}, oldTerm {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
+    ::sigaction(SIGINT, nullptr, &oldInt);
+    ::sigaction(SIGTERM, nullptr, &oldTerm);
 
     int code = 0;
     {
         Form1Core core(exeDir);
         startUp(core);
-        core.setPollReport([](const std::string& line) { printOut(fromCore(line) + QLatin1Char('\n')); });
+        reportPasses(core);
+        // The database client, once loaded, shuts every connection down on
+        // SIGINT and SIGTERM, which would break the running pass: the stop
+        // signals are taken back after start-up and after every pass (see
+        // reportPasses; the client may first be loaded by a pass).
+        takeStopSignals();
         core.MYTIMER().setDelay(delayMs);
 
         QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);
@@ -232,7 +269,74 @@ int runWatch(const QStringList& args, const std::string& exeDir)
     return code;
 }
 
+// journal [--failed] [--since TIME] [--json]: reads the journal beside
+// ip.txt; needs no database.
+int runJournal(const QStringList& args, const std::string& exeDir)
+{
+    JournalFilter filter;
+    bool json = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--failed")) {
+            filter.failedOnly = true;
+        } else if (args[i] == QLatin1String("--json")) {
+            json = true;
+        } else if (args[i] == QLatin1String("--since") && i + 1 < args.size()) {
+            filter.since = parseSince(args[++i], QDateTime::currentDateTime());
+            if (!filter.since.isValid())
+                return usageError(QStringLiteral("--since takes a time such as 2024-03-15, \"2024-03-15 08:00\", 08:00 or 2h"));
+        } else {
+            return usageError(QStringLiteral("unknown argument for journal: ") + args[i]);
+        }
+    }
+    const JournalFile journal(journalPath(exeDir));
+    for (const JournalEntry& entry : journal.entries(filter)) {
+        if (json) {
+            printOut(QString::fromUtf8(QJsonDocument(journalObject(entry)).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        } else {
+            printOut(fromCore(journalEntryLine(entry)) + QLatin1Char('\n'));
+        }
+    }
+    return 0;
+}
+
 } // namespace
+
+std::string journalEntryLine(const JournalEntry& entry)
+{
+    const auto shown = [](const QDateTime& time) { return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString(); };
+    std::string line = shown(entry.time) + " " + outcomeLine(entry.outcome);
+    if (entry.count > 1)
+        line += " (" + std::to_string(entry.count) + " times, last " + shown(entry.last) + ")";
+    return line;
+}
+
+QDateTime parseSince(const QString& text, const QDateTime& now)
+{
+    const QString t = text.trimmed();
+    // N minutes, hours or days ago.
+    static const QRegularExpression relative(QStringLiteral("^(\\d{1,6})([mhd])$"));
+    if (const auto match = relative.match(t); match.hasMatch()) {
+        const qint64 n = match.captured(1).toLongLong();
+        const QChar unit = match.captured(2).at(0);
+        const qint64 seconds = unit == QLatin1Char('m') ? 60 : unit == QLatin1Char('h') ? 3600 : 86400;
+        return now.addSecs(-n * seconds);
+    }
+    // A time of day today.
+    for (const char* format : {"HH:mm", "HH:mm:ss"}) {
+        const QTime time = QTime::fromString(t, QString::fromLatin1(format));
+        if (time.isValid())
+            return QDateTime(now.toLocalTime().date(), time);
+    }
+    // A day, with or without a time of day (a blank or a T between them).
+    QString dateTime = t;
+    dateTime.replace(QLatin1Char('T'), QLatin1Char(' '));
+    for (const char* format : {"yyyy-MM-dd", "yyyy-MM-dd HH:mm", "yyyy-MM-dd HH:mm:ss"}) {
+        const QDateTime parsed = QDateTime::fromString(dateTime, QString::fromLatin1(format));
+        if (parsed.isValid())
+            return parsed;
+    }
+    return {};
+}
 
 std::string lineListJson(const std::vector<std::string>& entries)
 {
@@ -265,5 +369,7 @@ int runCommandLine(const QStringList& args, const std::string& exeDir)
         return runImport(args, exeDir);
     if (command == QLatin1String("watch"))
         return runWatch(args, exeDir);
+    if (command == QLatin1String("journal"))
+        return runJournal(args, exeDir);
     return usageError(QStringLiteral("unknown command: ") + command);
 }

@@ -4,19 +4,32 @@
 #include "core/ServerNameFile.h"
 
 #include "import/Classification.h"
-#include "intake/DocumentCapture.h"
-#include "intake/FolderPolling.h"
-#include "transfer/HandOff.h"
 #include "import/Interpretation.h"
 #include "import/StagingTable.h"
+#include "intake/DocumentCapture.h"
+#include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
+#include "transfer/HandOff.h"
 #include "transfer/Transfer.h"
+
+namespace {
+
+const char* const kUtf16Refused = "UTF-16 delivery notes are not supported";
+
+} // namespace
+
+std::string journalPath(const std::string& exeDir)
+{
+    return exeDir + "/journal.jsonl";
+}
 
 Form1Core::Form1Core(std::string exeDir)
     : m_exeDir(std::move(exeDir))
     , m_staging(std::make_unique<StagingTables>())
     , m_capture(std::make_unique<DocumentCapture>(m_lines))
     , m_timer(std::make_unique<ThreadTimer>(10000))
+    , m_journal(std::make_unique<JournalFile>(journalPath(m_exeDir)))
+    , m_clock([] { return QDateTime::currentDateTime(); })
 {
     m_staging->invoice.setBeforePost([this](StagingTable& invoice) { invoiceBeforePost(invoice, m_db, m_values); });
     m_timer->setHandler([this] { MYTIMERTimer(); });
@@ -38,6 +51,7 @@ void Form1Core::FormCreate()
     else
         m_db.server.setParam("SERVER NAME", serverName);
     m_db.Query1.open();
+    rememberIntakeFolder();
 }
 
 bool Form1Core::FormCloseQuery()
@@ -52,20 +66,35 @@ void Form1Core::RzBitBtn2Click(const std::optional<std::string>& chosen)
     if (!chosen)
         return;
     m_lines.clear();
-    m_capture->captureDocument(*chosen);
+    captureNote(*chosen);
     m_values.CurrentFilePath = *chosen;
 }
 
 void Form1Core::RzBitBtn3Click()
 {
     m_db.Query1.saveChanges();
+    rememberIntakeFolder();
 }
 
-void Form1Core::RzBitBtn4Click()
+SaveOutcome Form1Core::RzBitBtn4Click()
 {
     interpretDeliveryNote(m_lines, m_db, *m_staging, m_values);
-    transferNote(m_db, *m_staging, m_lines, m_values);
-    handOff(m_db, m_staging->invoice, m_lines);
+    const int before = m_lines.count();
+    const TransferOutcome transfer = transferNote(m_db, *m_staging, m_lines, m_values);
+    const HandOffOutcome handOffDone = handOff(m_db, m_staging->invoice, m_lines);
+
+    SaveOutcome outcome;
+    guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
+    outcome.stored = transfer.stored;
+    outcome.archived = transfer.archived;
+    outcome.transferFailure = transfer.failure;
+    outcome.archiveProblem = transfer.archiveProblem;
+    outcome.handedOff = handOffDone.done();
+    outcome.handOffFailure = handOffDone.failure;
+    outcome.errorLines.assign(m_lines.lines().begin() + before, m_lines.lines().end());
+    if (!outcome.errorLines.empty())
+        outcome.firstErrorLine = before;
+    return outcome;
 }
 
 void Form1Core::CheckBox1Click(bool checked)
@@ -75,6 +104,67 @@ void Form1Core::CheckBox1Click(bool checked)
 
 void Form1Core::MYTIMERTimer()
 {
-    PollingContext context{*m_timer, m_db, m_lines, m_values, *m_capture, [this] { RzBitBtn4Click(); }, m_pollReport};
-    runPollingPass(context);
+    PassReport report = runPollingPass(*this);
+    report.at = m_clock();
+    if (report.started) {
+        m_unreachableSince = QDateTime();
+        m_lastIntakeFolder = report.folder;
+    } else if (!m_unreachableSince.isValid()) {
+        m_unreachableSince = report.at;
+    }
+    m_lastPass = report;
+    if (m_passListener)
+        m_passListener(*m_lastPass);
+}
+
+void Form1Core::captureNote(const std::string& path)
+{
+    // The scanner reads single-byte and UTF-8 text only: a UTF-16 note would
+    // capture as nothing and fail later for lack of its key.
+    if (notefile::looksLikeUtf16(path))
+        throw NoteRefused(kUtf16Refused);
+    m_capture->captureDocument(path);
+}
+
+SaveOutcome Form1Core::saveAndRecord()
+{
+    FileOutcome outcome;
+    outcome.path = m_values.CurrentFilePath;
+    if (const auto facts = notefile::regularFile(outcome.path)) {
+        outcome.size = facts->size;
+        outcome.modifiedMs = facts->modifiedMs;
+    }
+    try {
+        const SaveOutcome saved = RzBitBtn4Click();
+        const FileOutcome result = outcomeOfSave(saved, outcome.path);
+        outcome.kind = result.kind;
+        outcome.invoiceId = result.invoiceId;
+        outcome.message = result.message;
+        recordOutcome(outcome);
+        return saved;
+    } catch (const NoteRefused& refusal) {
+        outcome.kind = OutcomeKind::Refused;
+        outcome.message = refusal.what();
+        recordOutcome(outcome);
+        throw;
+    } catch (...) {
+        outcome.kind = OutcomeKind::Failed;
+        outcome.message = failureText(std::current_exception());
+        guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
+        recordOutcome(outcome);
+        throw;
+    }
+}
+
+void Form1Core::recordOutcome(const FileOutcome& outcome)
+{
+    const JournalRecord record = m_journal->record(outcome, m_clock());
+    if (m_outcomeListener)
+        m_outcomeListener(record);
+}
+
+void Form1Core::rememberIntakeFolder()
+{
+    if (m_db.Query1.isOpen())
+        m_lastIntakeFolder = m_db.Query1.field("MYLINK");
 }

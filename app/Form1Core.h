@@ -8,9 +8,14 @@
 // Handlers raise AppError (or DbError) for failures that the caller shows;
 // they run on the user-interface thread only.
 
+#include "app/Journal.h"
+#include "app/Outcome.h"
+#include "app/PollingPass.h"
 #include "core/DbComponents.h"
 #include "core/LineList.h"
 #include "core/ProgramValues.h"
+
+#include <QDateTime>
 
 #include <functional>
 #include <memory>
@@ -38,16 +43,53 @@ public:
 
     // Open, after the dialog: `chosen` is the operator's file, or nullopt when
     // the dialog was cancelled (nothing changes then). Clears the line list,
-    // captures the file, then makes it the current file.
+    // captures the file (captureNote), then makes it the current file.
     void RzBitBtn2Click(const std::optional<std::string>& chosen);
     // "Save path".
     void RzBitBtn3Click();
     // Save: interpretation, transfer, hand-off of the current document.
-    void RzBitBtn4Click();
+    // Returns what happened (the error lines it appended included). A
+    // failure that leaves Save propagates: NoteRefused for a note that is
+    // refused, AppError or DbError otherwise.
+    SaveOutcome RzBitBtn4Click();
     // Auto Read ticked or unticked.
     void CheckBox1Click(bool checked);
-    // One polling pass.
+    // One polling pass (runPollingPass); its report then goes to lastPass()
+    // and to the pass listener.
     void MYTIMERTimer();
+
+    // The capture of the note at path, as Open and the polling pass run it:
+    // a UTF-16 note is refused with NoteRefused "UTF-16 delivery notes are
+    // not supported" (the line list untouched); otherwise DocumentCapture::
+    // captureDocument.
+    void captureNote(const std::string& path);
+    // Save of the current document by the operator (the Save button, the
+    // import command): RzBitBtn4Click, and its outcome for `CurrentFilePath`
+    // recorded. A failure that leaves Save is recorded as refused or failed
+    // and then propagates as it came.
+    SaveOutcome saveAndRecord();
+    // Records one outcome in the journal, at the clock's time, and tells the
+    // outcome listener.
+    void recordOutcome(const FileOutcome& outcome);
+
+    // The report of the last polling pass; nullopt before the first.
+    const std::optional<PassReport>& lastPass() const { return m_lastPass; }
+    // Since when passes have failed to start, one after the other; invalid
+    // while the last pass started (or none ran).
+    const QDateTime& unreachableSince() const { return m_unreachableSince; }
+    // The intake folder as last read from the configuration row ("" before).
+    const std::string& lastIntakeFolder() const { return m_lastIntakeFolder; }
+
+    // The journal: by default `journal.jsonl` in exeDir (beside `ip.txt`).
+    Journal& journal() { return *m_journal; }
+    void setJournal(std::unique_ptr<Journal> journal) { m_journal = std::move(journal); }
+    // The time source of the journal and the pass reports.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+    // Told each recorded outcome (a repeat included) and each pass report.
+    // May be empty.
+    void setOutcomeListener(std::function<void(const JournalRecord&)> listener) { m_outcomeListener = std::move(listener); }
+    void setPassListener(std::function<void(const PassReport&)> listener) { m_passListener = std::move(listener); }
 
     DbComponents& db() { return m_db; }
     LineList& lines() { return m_lines; }
@@ -57,11 +99,9 @@ public:
     ThreadTimer& MYTIMER() { return *m_timer; }
     const std::string& exeDir() const { return m_exeDir; }
 
-    // Told about each file a polling pass imported and each failure it
-    // dropped (for the headless watcher). May be empty.
-    void setPollReport(std::function<void(const std::string&)> report) { m_pollReport = std::move(report); }
-
 private:
+    void rememberIntakeFolder();
+
     std::string m_exeDir;
     DbComponents m_db;
     LineList m_lines;
@@ -69,5 +109,14 @@ private:
     std::unique_ptr<StagingTables> m_staging;
     std::unique_ptr<DocumentCapture> m_capture;
     std::unique_ptr<ThreadTimer> m_timer;
-    std::function<void(const std::string&)> m_pollReport;
+    std::unique_ptr<Journal> m_journal;
+    std::function<QDateTime()> m_clock;
+    std::function<void(const JournalRecord&)> m_outcomeListener;
+    std::function<void(const PassReport&)> m_passListener;
+    std::optional<PassReport> m_lastPass;
+    QDateTime m_unreachableSince;
+    std::string m_lastIntakeFolder;
 };
+
+// Where the journal of a program in exeDir lives: exeDir + "/journal.jsonl".
+std::string journalPath(const std::string& exeDir);

@@ -34,6 +34,14 @@ private:
     long m_code = 0;
 };
 
+// A delivery note that is not imported as it stands: it has no key of its
+// own, or it is written in an encoding that the capture does not read.
+// Nothing of it is stored; the file stays where it is.
+class NoteRefused : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // The message of a caught failure; "unknown failure" for one that is not a
 // std::exception.
 inline std::string failureText(const std::exception_ptr& failure)

@@ -34,6 +34,26 @@ const char* const kNombre = "Nombre";
 
 const char* const kNoNoteId = "No Id_bon_livraison in the delivery note";
 
+// Lines that are element names and never a value: the names above and the
+// article codes that are not read. An element without text of its own is
+// followed in the line list by the next element's name, which must not
+// become its value.
+bool isElementName(const std::string& line)
+{
+    static const char* const names[] = {
+        kContexte, kRetrait, kDhLivraison, kDhDebutUtf8, kIdBonLivraison, kPharmacie, kIdSejourUtf8,
+        kIdSejourSingle, kUniteHebergementUtf8, kUniteHebergementSingle, kCodeComposant1, kCodeComposant9,
+        kIdLigneBonLivraison, kLot, kDatePeremptionUtf8, kQuantiteUtf8, kQuantiteSingle,
+        "Code_composant_2", "Code_composant_3", "Code_composant_4", "Code_composant_5", "Code_composant_6",
+        "Code_composant_7", "Code_composant_8",
+    };
+    for (const char* name : names) {
+        if (line == name)
+            return true;
+    }
+    return false;
+}
+
 bool isDigits(const std::string& text)
 {
     for (char c : text) {
@@ -78,6 +98,10 @@ private:
     void expiryDate(const std::string& value);
     void quantity(const std::string& value, const std::string& second);
 
+    // The value line at index: its text, or the empty text when it is an
+    // element name.
+    const std::string& valueAt(int index) const;
+
     const LineList& m_lines;
     DbComponents& m_db;
     StagingTable& m_invoice;
@@ -113,7 +137,7 @@ void Walk::run()
             m_items.locate("MYLINES", m_newestLine);
 
         const std::string& line = m_lines.entry(i);
-        const std::string& value = m_lines.entry(i + 1);
+        const std::string& value = valueAt(i + 1);
 
         if (line == kContexte)
             m_context = value;
@@ -125,7 +149,8 @@ void Walk::run()
             deliveryDate(value);
         if (line == kIdBonLivraison) {
             m_values.DeliveryNoteKey = value + std::to_string(i);
-            m_sawNoteId = true;
+            // An empty key tells notes apart no better than none.
+            m_sawNoteId = !trimmed(value).empty();
         }
         if (line == kPharmacie)
             m_invoice.setText("SITENAME", value);
@@ -145,7 +170,7 @@ void Walk::run()
         if (line == kDatePeremptionUtf8)
             expiryDate(value);
         if (line == kQuantiteUtf8 || line == kQuantiteSingle)
-            quantity(value, m_lines.entry(i + 2));
+            quantity(value, valueAt(i + 2));
     }
 
     // Closing sequence: the header is posted twice, so its hook runs twice.
@@ -157,7 +182,14 @@ void Walk::run()
         m_items.post();
 
     if (!m_sawNoteId)
-        throw AppError(kNoNoteId);
+        throw NoteRefused(kNoNoteId);
+}
+
+const std::string& Walk::valueAt(int index) const
+{
+    static const std::string empty;
+    const std::string& line = m_lines.entry(index);
+    return isElementName(line) ? empty : line;
 }
 
 void Walk::deliveryDate(const std::string& value)

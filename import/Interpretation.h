@@ -7,7 +7,9 @@
 // `items`, opens `Query1` when it is closed, appends the header record and
 // walks the lines from index 0 to count() inclusive. A name line is
 // recognised by its whole text, byte for byte; its value is the next line,
-// whatever it holds. It fills the header, inserts one `items` record per
+// or the empty text when that line is itself an element name (a recognised
+// name or Code_composant_2 to Code_composant_8: the element had no text of
+// its own). It fills the header, inserts one `items` record per
 // article code (newest first), looks up job, price and lot through the `job`,
 // `stock` and `MYLOT` statements of `db`, and ends by posting `invoice` twice
 // (its before-post hook, installed by the caller, runs at each post) and
@@ -21,10 +23,11 @@
 // there; the staging records and the note-level values keep what was filled
 // so far.
 //
-// A note without any "Id_bon_livraison" line has no key that tells it apart
-// from other notes: after the closing sequence (the staging records stay as
-// filled and classified) it is refused with AppError
-// "No Id_bon_livraison in the delivery note", so nothing must be transferred.
+// A note without any "Id_bon_livraison" line, or whose last one has an empty
+// (or blank) value, has no key that tells it apart from other notes: after
+// the closing sequence (the staging records stay as filled and classified)
+// it is refused with NoteRefused "No Id_bon_livraison in the delivery note",
+// so nothing must be transferred.
 //
 // The delivery date is read as DD/MM/YYYY strictly (an impossible date gives
 // today's date); the quantity uses the locale's decimal separator.

@@ -11,8 +11,9 @@ namespace {
 const char* const kSkuaMarshError = " Error To Transfer To SkuaMarsh inv no : ";
 } // namespace
 
-void handOff(DbComponents& db, const StagingTable& invoice, LineList& lines)
+HandOffOutcome handOff(DbComponents& db, const StagingTable& invoice, LineList& lines)
 {
+    HandOffOutcome outcome;
     // Also when something else left the connection open.
     db.skua.close();
     guarded([&] { db.skuaIdle.open(); });
@@ -22,21 +23,27 @@ void handOff(DbComponents& db, const StagingTable& invoice, LineList& lines)
     db.PSKUA.bindText("MID", id);
 
     const std::string errorLine = kSkuaMarshError + id;
+    const auto report = [&](const std::exception& failure, const char* step) {
+        lines.append(errorLine);
+        if (outcome.errorLines++ == 0)
+            outcome.failure = std::string(step) + ": " + failure.what();
+    };
     try {
         db.skua.open();
         try {
             db.PSKUA.execute();
-        } catch (const std::exception&) {
-            lines.append(errorLine);
+        } catch (const std::exception& failure) {
+            report(failure, "DOINVOICE");
         }
         try {
             db.pskua2.execute();
-        } catch (const std::exception&) {
-            lines.append(errorLine);
+        } catch (const std::exception& failure) {
+            report(failure, "DOINVOICE2");
         }
-    } catch (const std::exception&) {
-        lines.append(errorLine);
+    } catch (const std::exception& failure) {
+        report(failure, "opening the second database");
     }
 
     db.skua.close();
+    return outcome;
 }

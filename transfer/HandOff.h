@@ -19,8 +19,19 @@
 //
 // The header record of `invoice` must be current.
 
+#include <string>
+
 struct DbComponents;
 class StagingTable;
 class LineList;
 
-void handOff(DbComponents& db, const StagingTable& invoice, LineList& lines);
+// What the hand-off did.
+struct HandOffOutcome {
+    // Error lines appended: 0 when both procedures ran, else 1 or 2.
+    int errorLines = 0;
+    // The message of the first failure; empty when none.
+    std::string failure;
+    bool done() const { return errorLines == 0; }
+};
+
+HandOffOutcome handOff(DbComponents& db, const StagingTable& invoice, LineList& lines);

@@ -1,6 +1,7 @@
 #include "transfer/Transfer.h"
 
 #include "core/AppError.h"
+#include "core/FaultPoint.h"
 #include "transfer/ArchiveMove.h"
 #include "core/DbComponents.h"
 #include "core/LineList.h"
@@ -14,8 +15,11 @@
 #include <QTime>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +60,23 @@ void bindLine(Statement& insitems, const StagingTable& invoice, const StagingTab
     insitems.bindCurrency("mynet", items.asCurrency("TOTAL"));
     insitems.bindText("SITE", invoice.asText("site"));
     insitems.bindText("TSITE", invoice.asText("tsite"));
+}
+
+// Why a move into the archive did not happen, as the operator can act on it.
+std::string archiveProblem(const ArchiveMoveResult& move, const std::string& source)
+{
+    using Failure = ArchiveMoveResult::Failure;
+    switch (move.failure) {
+    case Failure::SourceMissing: return "the file is no longer at " + source;
+    case Failure::ArchiveMissing: return "the archive folder does not exist";
+    case Failure::SourceInArchive: return "the file is already in the archive folder";
+    case Failure::NoFreeName: return "every archive name for the file is taken";
+    case Failure::NotARegularFile: return "the file is not a regular file";
+    default: break;
+    }
+    if (move.systemError != 0)
+        return std::string("the file could not be moved: ") + std::strerror(move.systemError);
+    return "the file could not be moved";
 }
 
 } // namespace
@@ -123,8 +144,10 @@ std::string archiveTarget(const std::string& archiveFolder, const std::string& d
 
 } // namespace transferformat
 
-void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values)
+TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values,
+                             const TransferHooks& hooks)
 {
+    TransferOutcome outcome;
     StagingTable& invoice = tables.invoice;
     StagingTable& items = tables.items;
     const QDate today = QDate::currentDate();
@@ -136,13 +159,22 @@ void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, cons
 
     // The earlier note of the same id is replaced in the same transaction:
     // a transfer that fails keeps it. A failure here (or when starting the
-    // transaction) stores nothing and ends Save.
-    TransactionGuard transaction(db.server);
-    db.delinv.execute();
-    db.delitems.execute();
+    // transaction) stores nothing and ends Save. The transaction is the
+    // caller's when one is active (the one that claimed the file).
+    std::optional<TransactionGuard> own;
+    if (!db.server.inTransaction())
+        own.emplace(db.server);
+    try {
+        db.delinv.execute();
+        db.delitems.execute();
+    } catch (...) {
+        db.server.rollback();
+        throw;
+    }
 
     try {
         db.insinv.execute();
+        faultPoint("after-header-insert");
 
         items.first();
         const int lineCount = items.recordCount();
@@ -157,13 +189,29 @@ void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, cons
 
         guarded([&] { db.server.executeDirect(sqltext::kNetUpdate, {QVariant(QByteArray::fromStdString(id))}); });
 
-        transaction.commit();
-
-        const std::string archiveFolder = db.Query1.field("MYDROPBOX");
-        if (!transferformat::archiveTarget(archiveFolder, values.CurrentFilePath).empty())
-            moveIntoArchive(values.CurrentFilePath, archiveFolder);
-    } catch (const std::exception&) {
-        transaction.rollback();
+        if (hooks.beforeCommit)
+            hooks.beforeCommit(id);
+        db.server.commit();
+        outcome.stored = true;
+        faultPoint("after-commit");
+    } catch (const std::exception& failure) {
+        db.server.rollback();
         lines.append(kHalcyonError + id);
+        outcome.failure = failure.what();
+        return outcome;
     }
+
+    const std::string archiveFolder = db.Query1.field("MYDROPBOX");
+    if (transferformat::archiveTarget(archiveFolder, values.CurrentFilePath).empty()) {
+        outcome.archiveProblem =
+            values.CurrentFilePath.empty() ? "there is no file to archive" : "no archive folder is configured";
+        return outcome;
+    }
+    const ArchiveMoveResult move = moveIntoArchive(values.CurrentFilePath, archiveFolder);
+    outcome.archived = move.archived();
+    outcome.archivedPath = move.archivedPath;
+    if (!outcome.archived)
+        outcome.archiveProblem = archiveProblem(move, values.CurrentFilePath);
+    faultPoint("after-move");
+    return outcome;
 }

@@ -32,11 +32,12 @@
 // - one line insert or the net update failing: dropped silently, the rest is
 //   committed (`NET` stays NULL when the net update fails);
 // - a failed move (archive folder missing or not configured, no permission):
-//   silent; the file stays where it is.
+//   no line; the file stays where it is, and the outcome says why.
 //
 // The staging tables must be open with the header record current in
 // `invoice`; the current record of `items` is moved by the walk.
 
+#include <functional>
 #include <string>
 
 struct DbComponents;
@@ -44,7 +45,34 @@ struct StagingTables;
 class LineList;
 struct ProgramValues;
 
-void transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values);
+// What the transfer did with the note. A failure that leaves the call (see
+// above) has no outcome.
+struct TransferOutcome {
+    // The header and its lines are committed.
+    bool stored = false;
+    // The file now stands in the archive folder.
+    bool archived = false;
+    // The failure that the transfer guard caught (its message); empty when
+    // none. The error line was appended for it.
+    std::string failure;
+    // The file's path in the archive folder (its own name, or "<stem> (N).xml"
+    // when that was taken); empty when not archived.
+    std::string archivedPath;
+    // Why the file was not archived, when it was stored: "no archive folder
+    // is configured", "the file is no longer at PATH", "the archive folder
+    // does not exist", "the file could not be moved: REASON", ...
+    std::string archiveProblem;
+};
+
+// Steps of other subsystems inside the transfer.
+struct TransferHooks {
+    // Runs in the note's transaction after the net update, before the
+    // commit, with the header id; a failure is a failure of the transfer.
+    std::function<void(const std::string& id)> beforeCommit;
+};
+
+TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values,
+                             const TransferHooks& hooks = {});
 
 // The pieces of the transfer that turn staging values into bound values.
 namespace transferformat {

@@ -4,8 +4,12 @@
 #include "core/ConfigQuery.h"
 #include "core/Cp1252.h"
 #include "app/Form1Core.h"
+#include "app/Journal.h"
+#include "app/Outcome.h"
+#include "app/PollingPass.h"
 #include "import/StagingTable.h"
 #include "import/StagingTableModel.h"
+#include "intake/FolderListing.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,7 +22,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -26,6 +32,67 @@ namespace {
 
 constexpr int kClientWidth = 893;
 constexpr int kClientHeight = 554;
+
+// The outcome area: right of Memo1 (which ends at 481), below Auto Read
+// (which ends at 393).
+constexpr int kOutcomeLeft = 490;
+constexpr int kWaitingTop = 398;
+constexpr int kPassTop = 414;
+constexpr int kOutcomeListTop = 432;
+constexpr int kOutcomeMargin = 4;
+const QColor kFailureColour(192, 0, 0);
+// A grid column never grows wider than this for one long value.
+constexpr int kGridColumnMax = 400;
+
+enum OutcomeColumn { TimeColumn, FileColumn, KindColumn, MessageColumn };
+// Item data: the file's path (for a double click) and the entry's identity
+// (path and first time, for a repeat).
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kEntryRole = Qt::UserRole + 1;
+
+QString entryKey(const JournalEntry& entry)
+{
+    return cp1252ToQString(entry.outcome.path) + QLatin1Char('\n') + QString::number(entry.time.toMSecsSinceEpoch());
+}
+
+// Today's entries show the time of day, older ones their day too.
+QString shownTime(const QDateTime& time)
+{
+    const QDateTime local = time.toLocalTime();
+    if (local.date() == QDate::currentDate())
+        return local.toString(QStringLiteral("HH:mm:ss"));
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+void fillOutcomeItem(QTreeWidgetItem& item, const JournalEntry& entry)
+{
+    const FileOutcome& o = entry.outcome;
+    QString kind = QString::fromLatin1(kindCaption(o.kind));
+    if (entry.count > 1)
+        kind += QStringLiteral(" \u00D7%1").arg(entry.count);
+    item.setText(TimeColumn, shownTime(entry.last));
+    item.setText(FileColumn, o.path.empty() ? QStringLiteral("(typed lines)") : cp1252ToQString(o.fileName()));
+    item.setText(KindColumn, kind);
+    item.setText(MessageColumn, cp1252ToQString(o.message));
+    item.setData(FileColumn, kPathRole, cp1252ToQString(o.path));
+    item.setData(FileColumn, kEntryRole, entryKey(entry));
+
+    QString tip = cp1252ToQString(o.path.empty() ? std::string("(typed lines)") : o.path);
+    if (!o.invoiceId.empty())
+        tip += QStringLiteral("\ninvoice ") + cp1252ToQString(o.invoiceId);
+    tip += QStringLiteral("\nfirst ") + shownTime(entry.time);
+    if (entry.count > 1)
+        tip += QStringLiteral(", %1 times, last ").arg(entry.count) + shownTime(entry.last);
+    if (!o.message.empty())
+        tip += QStringLiteral("\n") + cp1252ToQString(o.message);
+    for (int column = 0; column < 4; ++column) {
+        item.setToolTip(column, tip);
+        if (isFailure(o.kind))
+            item.setForeground(column, kFailureColour);
+        else
+            item.setData(column, Qt::ForegroundRole, QVariant());
+    }
+}
 
 const char* const kBitBtnStyle =
     "QPushButton { background-color: rgb(244,244,240); border: 1px solid rgb(160,160,160); border-radius: 2px; }"
@@ -49,10 +116,9 @@ TForm1::TForm1(std::string exeDir, QWidget* parent)
     resize(kClientWidth, kClientHeight);
 
     m_chooseFile = [this]() -> std::optional<QString> {
-        const QString chosen = QFileDialog::getOpenFileName(this, QString(), m_lastFile, "Xml Files (*.xml)");
+        const QString chosen = QFileDialog::getOpenFileName(this, QString(), openDialogStart(), "Xml Files (*.xml)");
         if (chosen.isEmpty())
             return std::nullopt;
-        m_lastFile = chosen;
         return chosen;
     };
     m_showError = [this](const QString& text) {
@@ -62,12 +128,21 @@ TForm1::TForm1(std::string exeDir, QWidget* parent)
 
     m_core->lines().setChangedCallback([this] { linesChanged(); });
     m_core->db().Query1.setChangedCallback([this] { showConfiguration(); });
+    m_core->setOutcomeListener([this](const JournalRecord& record) { showOutcome(record); });
+    m_core->setPassListener([this](const PassReport& report) { showPass(report); });
+
+    JournalFilter recent;
+    recent.newest = kOutcomeRows;
+    for (const JournalEntry& entry : m_core->journal().entries(recent))
+        showOutcome(JournalRecord{entry, false});
 }
 
 TForm1::~TForm1()
 {
     m_core->lines().setChangedCallback({});
     m_core->db().Query1.setChangedCallback({});
+    m_core->setOutcomeListener({});
+    m_core->setPassListener({});
     // The models watch the core's staging tables: they go before the core does
     // (QWidget would delete them only after our members are gone).
     DBGrid1->setModel(nullptr);
@@ -90,6 +165,9 @@ void TForm1::buildControls()
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setGeometry(16, 360, 465, 193);
+    // Tab and Shift+Tab move through the controls; the line list never takes
+    // a tab from the keyboard.
+    Memo1->setTabChangesFocus(true);
 
     Label1 = new QLabel("Xml Folder", this);
     Label1->setObjectName("Label1");
@@ -132,12 +210,32 @@ void TForm1::buildControls()
     for (QTableView* grid : {DBGrid1, DBGrid2}) {
         grid->verticalHeader()->setDefaultSectionSize(17);
         grid->horizontalHeader()->setDefaultSectionSize(80);
+        grid->horizontalHeader()->setMaximumSectionSize(kGridColumnMax);
     }
+    for (StagingTableModel* model : {m_invoiceModel, m_itemsModel})
+        connect(model, &QAbstractItemModel::modelReset, this, &TForm1::fitGridColumns);
     layoutDocked();
+
+    waitingLabel = new QLabel(this);
+    waitingLabel->setObjectName("waitingLabel");
+    passLabel = new QLabel(QStringLiteral("No pass yet"), this);
+    passLabel->setObjectName("passLabel");
+    outcomeList = new QTreeWidget(this);
+    outcomeList->setObjectName("outcomeList");
+    outcomeList->setColumnCount(4);
+    outcomeList->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("File"), QStringLiteral("Kind"), QStringLiteral("Message")});
+    outcomeList->setRootIsDecorated(false);
+    outcomeList->setUniformRowHeights(true);
+    outcomeList->setSelectionMode(QAbstractItemView::SingleSelection);
+    outcomeList->setColumnWidth(TimeColumn, 56);
+    outcomeList->setColumnWidth(FileColumn, 120);
+    outcomeList->setColumnWidth(KindColumn, 84);
+    connect(outcomeList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { openListedFile(item); });
+    layoutOutcomes();
 
     // Tab order: ttt 0, RzBitBtn2 2, Memo1 3, DBEdit1 4, RzBitBtn3 5,
     // DBEdit2 6, CheckBox1 7, RzBitBtn4 8, DBGrid1 9, DBGrid2 10.
-    QWidget* order[] = {ttt, RzBitBtn2, Memo1, DBEdit1, RzBitBtn3, DBEdit2, CheckBox1, RzBitBtn4, DBGrid1, DBGrid2};
+    QWidget* order[] = {ttt, RzBitBtn2, Memo1, DBEdit1, RzBitBtn3, DBEdit2, CheckBox1, RzBitBtn4, DBGrid1, DBGrid2, outcomeList};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     Label1->setFocusPolicy(Qt::NoFocus);
@@ -172,10 +270,21 @@ void TForm1::layoutDocked()
     DBGrid2->setGeometry(0, top, width(), 114);
 }
 
+// The outcome area takes what the window has right of Memo1 and below Auto
+// Read, down to the bottom edge.
+void TForm1::layoutOutcomes()
+{
+    const int w = std::max(200, width() - kOutcomeLeft - kOutcomeMargin);
+    waitingLabel->setGeometry(kOutcomeLeft, kWaitingTop, w, 15);
+    passLabel->setGeometry(kOutcomeLeft, kPassTop, w, 15);
+    outcomeList->setGeometry(kOutcomeLeft, kOutcomeListTop, w, std::max(60, height() - kOutcomeListTop - kOutcomeMargin));
+}
+
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutDocked();
+    layoutOutcomes();
 }
 
 QString TForm1::errorBoxText(const std::string& message)
@@ -205,10 +314,19 @@ void TForm1::RzBitBtn2Click()
 {
     runAction([this] {
         std::optional<std::string> chosen;
-        if (auto path = m_chooseFile())
+        if (auto path = m_chooseFile()) {
+            m_lastFile = *path;
             chosen = qStringToCp1252(*path);
+        }
         m_core->RzBitBtn2Click(chosen);
     });
+}
+
+QString TForm1::openDialogStart() const
+{
+    if (!m_lastFile.isEmpty())
+        return m_lastFile;
+    return cp1252ToQString(m_core->lastIntakeFolder());
 }
 
 void TForm1::RzBitBtn3Click()
@@ -218,7 +336,89 @@ void TForm1::RzBitBtn3Click()
 
 void TForm1::RzBitBtn4Click()
 {
-    runAction([this] { m_core->RzBitBtn4Click(); });
+    std::optional<SaveOutcome> outcome;
+    runAction([&] { outcome = m_core->saveAndRecord(); });
+    if (outcome)
+        showSaveOutcome(*outcome);
+}
+
+// The error lines come after the whole captured note: bring the first one
+// into view.
+void TForm1::showSaveOutcome(const SaveOutcome& outcome)
+{
+    if (outcome.firstErrorLine < 0)
+        return;
+    showLines();
+    const QTextBlock block = Memo1->document()->findBlockByNumber(outcome.firstErrorLine);
+    if (!block.isValid())
+        return;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    Memo1->setTextCursor(cursor);
+    Memo1->centerCursor();
+}
+
+void TForm1::showOutcome(const JournalRecord& record)
+{
+    const QString key = entryKey(record.entry);
+    if (record.repeated) {
+        for (int row = 0; row < outcomeList->topLevelItemCount(); ++row) {
+            QTreeWidgetItem* item = outcomeList->topLevelItem(row);
+            if (item->data(FileColumn, kEntryRole).toString() == key) {
+                fillOutcomeItem(*item, record.entry);
+                return;
+            }
+        }
+    }
+    auto* item = new QTreeWidgetItem;
+    fillOutcomeItem(*item, record.entry);
+    outcomeList->insertTopLevelItem(0, item);
+    while (outcomeList->topLevelItemCount() > kOutcomeRows)
+        delete outcomeList->takeTopLevelItem(outcomeList->topLevelItemCount() - 1);
+}
+
+void TForm1::showPass(const PassReport& report)
+{
+    QPalette palette = passLabel->palette();
+    if (report.started) {
+        waitingLabel->setText(QStringLiteral("Waiting in the intake folder: %1 file%2, %3 of them failing")
+                                  .arg(report.waiting)
+                                  .arg(report.waiting == 1 ? "" : "s")
+                                  .arg(report.failing));
+        passLabel->setText(QStringLiteral("Last pass at ") + report.at.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+        passLabel->setToolTip(QString());
+        palette.setColor(QPalette::WindowText, this->palette().color(QPalette::WindowText));
+    } else {
+        passLabel->setText(QStringLiteral("Database unreachable since ")
+                           + m_core->unreachableSince().toLocalTime().toString(QStringLiteral("HH:mm")));
+        passLabel->setToolTip(cp1252ToQString(report.startFailure));
+        palette.setColor(QPalette::WindowText, kFailureColour);
+    }
+    passLabel->setPalette(palette);
+}
+
+void TForm1::openListedFile(QTreeWidgetItem* item)
+{
+    const QString path = item->data(FileColumn, kPathRole).toString();
+    const std::string bytes = qStringToCp1252(path);
+    // Only while it is still there: an imported file has moved on.
+    if (path.isEmpty() || !notefile::regularFile(bytes))
+        return;
+    runAction([&] { m_core->RzBitBtn2Click(bytes); });
+}
+
+// Staging tables change in bursts (every field of a Save): the columns are
+// fitted once, when the burst is over.
+void TForm1::fitGridColumns()
+{
+    if (m_gridFitQueued)
+        return;
+    m_gridFitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_gridFitQueued = false;
+        DBGrid1->resizeColumnsToContents();
+        DBGrid2->resizeColumnsToContents();
+    });
 }
 
 void TForm1::CheckBox1Click()
@@ -240,13 +440,15 @@ void TForm1::linesChanged()
         return;
     m_memoRefreshQueued = true;
     QTimer::singleShot(0, this, [this] {
-        m_memoRefreshQueued = false;
-        showLines();
+        // Already shown when showLines ran directly meanwhile.
+        if (m_memoRefreshQueued)
+            showLines();
     });
 }
 
 void TForm1::showLines()
 {
+    m_memoRefreshQueued = false;
     m_updatingMemo = true;
     Memo1->setPlainText(cp1252ToQString(m_core->lines().joined()));
     m_updatingMemo = false;

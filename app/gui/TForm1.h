@@ -18,8 +18,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
 class Form1Core;
 class StagingTableModel;
+struct JournalRecord;
+struct PassReport;
+struct SaveOutcome;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -55,6 +60,23 @@ public:
     QTableView* DBGrid1 = nullptr;
     QTableView* DBGrid2 = nullptr;
 
+    // Right of Memo1, below Auto Read: what the polling passes and Saves did.
+    // "Waiting in the intake folder: N files, M of them failing" after a pass.
+    QLabel* waitingLabel = nullptr;
+    // "Last pass at HH:MM:SS", or "Database unreachable since HH:MM" (red)
+    // while passes cannot start.
+    QLabel* passLabel = nullptr;
+    // Recent outcomes, newest first: time, file, kind, message; every kind
+    // but imported in red. A repeat updates its row (kind shows "×N").
+    // Double-clicking a row opens its file as Open does, while the file is
+    // still where it was read.
+    QTreeWidget* outcomeList = nullptr;
+    static constexpr int kOutcomeRows = 200;
+
+    // Where the file-open dialog starts: the last chosen file, or the intake
+    // folder until the operator has chosen one.
+    QString openDialogStart() const;
+
     void RzBitBtn2Click();
     void RzBitBtn3Click();
     void RzBitBtn4Click();
@@ -72,6 +94,12 @@ private:
     void memoEdited();
     void showConfiguration();
     void layoutDocked();
+    void layoutOutcomes();
+    void showOutcome(const JournalRecord& record);
+    void showPass(const PassReport& report);
+    void showSaveOutcome(const SaveOutcome& outcome);
+    void openListedFile(QTreeWidgetItem* item);
+    void fitGridColumns();
 
     std::unique_ptr<Form1Core> m_core;
     StagingTableModel* m_invoiceModel = nullptr;
@@ -82,4 +110,5 @@ private:
     bool m_updatingMemo = false;
     bool m_memoRefreshQueued = false;
     bool m_updatingEdits = false;
+    bool m_gridFitQueued = false;
 };

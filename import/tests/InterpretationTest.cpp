@@ -87,19 +87,65 @@ TEST_F(InterpretationTest, RecognisesNamesByTheirWholeBytesInTheFormsGiven)
     }
 }
 
-TEST_F(InterpretationTest, TheValueIsTheNextLineWhateverItHolds)
+TEST_F(InterpretationTest, TheValueIsTheNextLineUnlessThatLineIsAnElementName)
 {
-    // "Pharmacie" has no text of its own: the next name becomes its value,
-    // and that name line is still recognised at its own index.
-    ASSERT_EQ(interpret(withKey({"Contexte", "Pharmacie", "Pharmacie", idSejourUtf8, "R9"})), "");
-    EXPECT_EQ(tables.invoice.asText("SITENAME"), idSejourUtf8);
-    EXPECT_EQ(tables.invoice.asText("ref"), "R9");
-    EXPECT_EQ(tables.invoice.asText("note"), "Pharmacie");
+    // An element without text of its own is followed by the next element's
+    // name: that name is read as an empty value and still recognised at its
+    // own index.
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string sitename;
+        std::string ref;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"an ordinary value", withKey({"Pharmacie", "DRG"}), "DRG", "", ""},
+        {"a recognised name after an empty element", withKey({"Contexte", "Pharmacie", "Pharmacie", idSejourUtf8, "R9"}),
+         "", "R9", ""},
+        {"a single-byte name", withKey({idSejourUtf8, uniteSingle, uniteSingle, "MSU"}), "", "", ""},
+        {"an article code that is not read", withKey({"Pharmacie", "Code_composant_2", "Code_composant_2", "34009"}), "",
+         "", ""},
+        {"a name that is not recognised stays a value", withKey({"Pharmacie", "Destination"}), "Destination", "", ""},
+        {"Nombre is a value", withKey({"Pharmacie", "Nombre"}), "Nombre", "", ""},
+        {"the last line's value is past the end", {"Id_bon_livraison", "1", "Pharmacie"}, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(interpret(c.lines), "");
+        EXPECT_EQ(tables.invoice.asText("SITENAME"), c.sitename);
+        EXPECT_EQ(tables.invoice.asText("ref"), c.ref);
+        EXPECT_EQ(tables.invoice.asText("note"), c.note);
+    }
+}
 
-    // The last line's value is the empty text of the index past the end.
-    ASSERT_EQ(interpret({"Id_bon_livraison", "1", "Pharmacie"}), "");
-    EXPECT_EQ(tables.invoice.asText("SITENAME"), "");
-    EXPECT_FALSE(tables.invoice.isNull("SITENAME")) << "assigned the empty text";
+TEST_F(InterpretationTest, AnEmptyCodeCreatesNoArticleFromTheNextName)
+{
+    ASSERT_EQ(interpret(withKey({"Code_composant_1", "Code_composant_2", "Code_composant_2", "34009", "Lot", "L1"})), "");
+    EXPECT_TRUE(tables.items.isEmpty());
+}
+
+TEST_F(InterpretationTest, AnEmptyIdBonLivraisonIsRefusedAndDoesNotTakeTheNextName)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"followed by a name", {"Bon_livraison", "Id_bon_livraison", "Pharmacie", "Pharmacie1"}, kRefused},
+        {"at the end", {"Filler", "Id_bon_livraison"}, kRefused},
+        {"blank", {"Id_bon_livraison", "  "}, kRefused},
+        {"an empty one after a good one", {"Id_bon_livraison", "7", "Id_bon_livraison"}, kRefused},
+        {"a good one after an empty one", {"Id_bon_livraison", "Id_bon_livraison", "7"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(interpret(c.lines), c.refusal);
+    }
+    // A refusal is told apart from other failures by its type.
+    setLines({"Pharmacie", "DRG"});
+    EXPECT_THROW(interpretDeliveryNote(lines, db, tables, values), NoteRefused);
 }
 
 TEST_F(InterpretationTest, HeaderFieldsThatNoLineSetsStayEmpty)
@@ -161,7 +207,6 @@ TEST_F(InterpretationTest, NoteLevelValues)
         {"the last line id", withKey({"Id_ligne_bon_livraison", "L1", "Id_ligne_bon_livraison", "L2"}), "", "L2", "9004"},
         {"4711 on line 12", key12, "", "", "471112"},
         {"key value then the index", {"Id_bon_livraison", "A-7", "Id_bon_livraison", "B-8"}, "", "", "B-82"},
-        {"empty key value", {"Filler", "Id_bon_livraison"}, "", "", "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -183,7 +183,7 @@ TEST_P(CommandLineWatch, ImportsTheIntakeFolderUntilTheSignalThenExitsZero)
         << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("stopped\n"))) << out.toStdString();
     for (const char* sample : samples) {
-        EXPECT_TRUE(out.contains(QStringLiteral("imported ") + intake(QString::fromLatin1(sample)) + QLatin1Char('\n')));
+        EXPECT_TRUE(out.contains(QStringLiteral("imported ") + intake(QString::fromLatin1(sample)) + QStringLiteral(", invoice ")));
         EXPECT_TRUE(fileExists(archive(QString::fromLatin1(sample)).toStdString())) << sample;
     }
 }

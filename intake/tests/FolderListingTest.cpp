@@ -1,7 +1,7 @@
 // The folder listing of a polling pass on this platform: the "*.XML"
 // pattern, the order, and the attribute bits of each kind of entry.
 
-#include "intake/FolderPolling.h"
+#include "intake/FolderListing.h"
 #include "intake/tests/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +108,53 @@ TEST(FolderListing, AttributesOfEachKindOfEntry)
     // What a pass lets through.
     for (const char* passing : {"regular.xml", ".hidden.xml", "readonly.xml", "folder.xml"})
         EXPECT_EQ(attributesOf(*entries, passing) & ~kAttributeMask, 0u) << passing;
+}
+
+// ------------------------------------------------------------ note files
+
+TEST(NoteFile, Utf16IsToldByItsFirstTwoBytes)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool utf16;
+    };
+    const Case cases[] = {
+        {"little-endian mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), true},
+        {"big-endian mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10), true},
+        {"little-endian without a mark", std::string("<\0a\0/\0>\0", 8), true},
+        {"big-endian without a mark", std::string("\0<\0a\0/\0>", 8), true},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF<a/>", false},
+        {"UTF-8", "<?xml version=\"1.0\"?><a/>", false},
+        {"windows-1252", "<Unit\xE9/>", false},
+        {"one byte", "<", false},
+        {"empty", "", false},
+    };
+    TempFolder folder;
+    for (const Case& c : cases)
+        EXPECT_EQ(notefile::looksLikeUtf16(folder.write("note.xml", c.bytes)), c.utf16) << c.what;
+    EXPECT_FALSE(notefile::looksLikeUtf16(folder.path() + "/missing.xml"));
+}
+
+TEST(NoteFile, NeitherCallWaitsForAFifoOrTakesAFolder)
+{
+    TempFolder folder;
+    const std::string fifo = folder.path() + "/fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(notefile::looksLikeUtf16(fifo));
+    EXPECT_FALSE(notefile::regularFile(fifo).has_value());
+    EXPECT_FALSE(notefile::regularFile(folder.makeFolder("folder.xml")).has_value());
+    EXPECT_FALSE(notefile::regularFile(folder.path() + "/missing.xml").has_value());
+
+    const std::string note = folder.write("note.xml", "<a/>");
+    ASSERT_EQ(::symlink(note.c_str(), (folder.path() + "/link.xml").c_str()), 0);
+    EXPECT_FALSE(notefile::regularFile(folder.path() + "/link.xml").has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat(note.c_str(), &info), 0);
+    const auto facts = notefile::regularFile(note);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->size, 4);
+    EXPECT_EQ(facts->modifiedMs / 1000, static_cast<std::int64_t>(info.st_mtime));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -32,6 +33,7 @@ struct FailureCase {
     const char* net;          // NET of the header
     bool fileMoved;
     Texts secondSaveCalls;    // procedures reached by the second Save
+    const char* archiveProblem = ""; // why the stored note's file stayed
     const char* archivedAs = "second.xml";  // the moved file's name in the archive
 };
 
@@ -108,14 +110,16 @@ const FailureCase kFailureCases[] = {
      false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "<null>", true, {"DOINVOICE", "DOINVOICE2"}},
     {"ArchiveFolderMissing",
      [](SaveFailure& t) { t.archiveInto(t.root() + "/no-such-folder"); },
-     false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", false, {"DOINVOICE", "DOINVOICE2"}},
+     false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", false, {"DOINVOICE", "DOINVOICE2"},
+     "the archive folder does not exist"},
     {"ArchiveFolderNotConfigured",
      [](SaveFailure& t) { t.archiveInto(QString()); },
-     false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", false, {"DOINVOICE", "DOINVOICE2"}},
+     false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", false, {"DOINVOICE", "DOINVOICE2"},
+     "no archive folder is configured"},
     {"FileOfThatNameAlreadyArchived",
      [](SaveFailure& t) { std::ofstream((t.archiveDir() + "/second.xml").toStdString()) << "archived earlier"; },
      false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", true, {"DOINVOICE", "DOINVOICE2"},
-     "second (2).xml"},
+     "", "second (2).xml"},
     {"SecondDatabaseUnreachable",
      [](SaveFailure& t) { t.hideSecondDatabase(); },
      false, {SkuaMarsh}, Stored::Replaced, {"AMOX1G", "PARA500"}, "0.0000", true, {}},
@@ -196,6 +200,22 @@ TEST_P(SaveFailure, StoresFilesAndReportsAsTheTableSays)
 
     EXPECT_FALSE(db.server.inTransaction());
     EXPECT_FALSE(db.skua.isOpen());
+
+    // The outcome values tell the same story as the database and the folders.
+    const auto halcyon = std::count(c.lines.begin(), c.lines.end(), Halcyon);
+    const auto skuaMarsh = std::count(c.lines.begin(), c.lines.end(), SkuaMarsh);
+    EXPECT_EQ(transferOutcome.has_value(), !c.saveLeaves);
+    if (transferOutcome) {
+        EXPECT_EQ(transferOutcome->stored, c.stored == Stored::Replaced);
+        EXPECT_EQ(transferOutcome->archived, c.fileMoved);
+        EXPECT_EQ(transferOutcome->failure.empty(), halcyon == 0) << transferOutcome->failure;
+        EXPECT_EQ(transferOutcome->archiveProblem, c.archiveProblem);
+    }
+    EXPECT_EQ(handOffOutcome.has_value(), !c.saveLeaves);
+    if (handOffOutcome) {
+        EXPECT_EQ(handOffOutcome->errorLines, skuaMarsh);
+        EXPECT_EQ(handOffOutcome->failure.empty(), skuaMarsh == 0) << handOffOutcome->failure;
+    }
 
     restoreSecondDatabase();
     Texts calls = secondCallTexts();

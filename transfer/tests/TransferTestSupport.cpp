@@ -108,10 +108,12 @@ std::string TransferTest::save(const Note& note)
         lines.append(entry);
     typedLineCount = lines.count();
     tables.invoice.setBeforePost([this](StagingTable& t) { invoiceBeforePost(t, db, values); });
+    transferOutcome.reset();
+    handOffOutcome.reset();
     try {
         interpretDeliveryNote(lines, db, tables, values);
-        transferNote(db, tables, lines, values);
-        handOff(db, tables.invoice, lines);
+        transferOutcome = transferNote(db, tables, lines, values);
+        handOffOutcome = handOff(db, tables.invoice, lines);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -168,8 +170,9 @@ void TransferTest::stage(const std::string& id, const std::vector<StagedLine>& s
 
 std::string TransferTest::transferOnly()
 {
+    transferOutcome.reset();
     try {
-        transferNote(db, tables, lines, values);
+        transferOutcome = transferNote(db, tables, lines, values);
     } catch (const std::exception& e) {
         return e.what();
     }

@@ -10,6 +10,8 @@
 #include "core/ProgramValues.h"
 #include "import/StagingTable.h"
 #include "tests/support/TestWorkspace.h"
+#include "transfer/HandOff.h"
+#include "transfer/Transfer.h"
 
 #include <QDate>
 #include <QLocale>
@@ -84,6 +86,10 @@ protected:
     std::vector<std::string> intakeFiles() const;
     std::vector<std::string> archiveFiles() const;
     std::string archivedContent(const std::string& fileName) const;
+
+    // What the last save() or transferOnly() reported, when it got that far.
+    std::optional<TransferOutcome> transferOutcome;
+    std::optional<HandOffOutcome> handOffOutcome;
 
     DbComponents db;
     StagingTables tables;

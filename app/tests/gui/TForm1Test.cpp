@@ -21,6 +21,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +291,224 @@ TEST_F(WindowTest, OpenOfAMalformedFileShowsTheParseError)
     EXPECT_TRUE(w.errors[0].contains(" on line 1")) << w.errors[0].toStdString();
     EXPECT_EQ(w.form.core().lines().count(), 0);
     EXPECT_EQ(w.form.core().values().CurrentFilePath, "/previous.xml");
+}
+
+// ------------------------------------------------------------ outcomes
+
+class WindowOutcomes : public WindowTest {
+public:
+    struct Row {
+        QString file;
+        QString kind;
+        bool red;
+        bool operator==(const Row&) const = default;
+    };
+
+protected:
+    void SetUp() override { writeIpTxt(localDbPath().toUtf8() + "\n"); }
+
+    QString intake(const QString& name) const { return intakeDir() + "/" + name; }
+
+    static std::vector<Row> rows(TForm1& form)
+    {
+        std::vector<Row> out;
+        for (int i = 0; i < form.outcomeList->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = form.outcomeList->topLevelItem(i);
+            const QVariant colour = item->data(2, Qt::ForegroundRole);
+            out.push_back({item->text(1), item->text(2),
+                           colour.isValid() && colour.value<QBrush>().color() == QColor(192, 0, 0)});
+        }
+        return out;
+    }
+};
+
+void PrintTo(const WindowOutcomes::Row& row, std::ostream* out)
+{
+    *out << row.file.toStdString() << " " << row.kind.toStdString() << (row.red ? " red" : "");
+}
+
+// A note of the pharmacy "PH" with `articles` article lines.
+QByteArray longNote(const QByteArray& key, int articles)
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Bon_livraison><Id_bon_livraison>" + key
+        + "</Id_bon_livraison><Pharmacie>PH</Pharmacie>";
+    for (int i = 0; i < articles; ++i)
+        text += "<Ligne><Code_composant_1>PARA500</Code_composant_1><Lot>L" + QByteArray::number(i) + "</Lot></Ligne>";
+    return text + "</Bon_livraison>\n";
+}
+
+TEST_F(WindowOutcomes, APassWithMixedFilesIsListedNewestFirstWithFailuresInRed)
+{
+    copySampleToIntake("BL-DRG-240315001.xml");
+    writeFile(intake("x-malformed.xml"), "<Bon_livraison><Id_bon_livraison>1</Bon_livraison>");
+    writeFile(intake("y-refused.xml"), "<Bon_livraison><Pharmacie>DRG</Pharmacie></Bon_livraison>");
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    EXPECT_EQ(w.form.outcomeList->geometry(), QRect(490, 432, 399, 118));
+
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(rows(w.form), (std::vector<Row>{{"y-refused.xml", "refused", true},
+                                              {"x-malformed.xml", "malformed", true},
+                                              {"BL-DRG-240315001.xml", "imported", false}}));
+    const QTreeWidgetItem* refused = w.form.outcomeList->topLevelItem(0);
+    EXPECT_EQ(refused->text(3), "No Id_bon_livraison in the delivery note");
+    EXPECT_EQ(refused->text(0), QDateTime::currentDateTime().toString("HH:mm:ss").left(5) + refused->text(0).mid(5));
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 2 files, 2 of them failing");
+    EXPECT_TRUE(w.form.passLabel->text().startsWith("Last pass at ")) << w.form.passLabel->text().toStdString();
+
+    // The next pass meets the same two files: no new rows, each counted.
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(w.form), (std::vector<Row>{{"y-refused.xml", QString::fromUtf8("refused ×2"), true},
+                                              {"x-malformed.xml", QString::fromUtf8("malformed ×2"), true},
+                                              {"BL-DRG-240315001.xml", "imported", false}}));
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("|").toStdString();
+
+    // A new start shows what the journal kept.
+    Window again(exeDir.path());
+    EXPECT_EQ(rows(again.form), rows(w.form));
+}
+
+TEST_F(WindowOutcomes, AnUnreachableDatabaseIsShownUntilAPassStartsAgain)
+{
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    const QString away = localDbPath() + ".away";
+    ASSERT_TRUE(QFile::rename(localDbPath(), away));
+
+    w.form.core().MYTIMERTimer();
+    const QString since = w.form.core().unreachableSince().toString("HH:mm");
+    EXPECT_EQ(w.form.passLabel->text(), "Database unreachable since " + since);
+    EXPECT_EQ(w.form.passLabel->palette().color(QPalette::WindowText), QColor(192, 0, 0));
+    EXPECT_FALSE(w.form.passLabel->toolTip().isEmpty());
+    w.form.core().MYTIMERTimer();
+    EXPECT_EQ(w.form.passLabel->text(), "Database unreachable since " + since) << "since the first failed pass";
+
+    ASSERT_TRUE(QFile::rename(away, localDbPath()));
+    w.form.core().MYTIMERTimer();
+    EXPECT_TRUE(w.form.passLabel->text().startsWith("Last pass at ")) << w.form.passLabel->text().toStdString();
+    EXPECT_NE(w.form.passLabel->palette().color(QPalette::WindowText), QColor(192, 0, 0));
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 0 files, 0 of them failing");
+}
+
+TEST_F(WindowOutcomes, DoubleClickOpensAListedFileThatIsStillThere)
+{
+    copySampleToIntake("BL-DRG-240315001.xml");
+    writeFile(intake("y-refused.xml"), "<Bon_livraison><Pharmacie>DRG</Pharmacie></Bon_livraison>");
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.form.outcomeList->topLevelItemCount(), 2);
+
+    const auto doubleClick = [&](int row) {
+        QTreeWidgetItem* item = w.form.outcomeList->topLevelItem(row);
+        const QPoint at = w.form.outcomeList->visualItemRect(item).center();
+        // As a mouse does it: a press and release, then the double click.
+        QTest::mouseClick(w.form.outcomeList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(w.form.outcomeList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+    };
+    // The imported note has gone to the archive: nothing happens.
+    w.form.core().values().CurrentFilePath = "/previous.xml";
+    doubleClick(1);
+    EXPECT_EQ(w.form.core().values().CurrentFilePath, "/previous.xml");
+
+    doubleClick(0);
+    EXPECT_EQ(w.form.core().values().CurrentFilePath, intake("y-refused.xml").toStdString());
+    EXPECT_EQ(w.form.Memo1->toPlainText(), "Bon_livraison\nPharmacie\nDRG");
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("|").toStdString();
+}
+
+TEST_F(WindowOutcomes, AfterAFailedSaveMemo1ShowsTheFirstErrorLine)
+{
+    execLocal("create exception refused 'refused by the test'");
+    execLocal("create trigger refuse_invoice for invoice before insert as begin exception refused; end");
+    const QString note = intake("long.xml");
+    writeFile(note, longNote("L1", 40));
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    w.form.setFileChooser([&] { return std::optional<QString>(note); });
+    QTest::mouseClick(w.form.RzBitBtn2, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    const int captured = w.form.core().lines().count();
+    ASSERT_GT(captured, 100);
+
+    QTest::mouseClick(w.form.RzBitBtn4, Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    const QTextCursor cursor = w.form.Memo1->textCursor();
+    EXPECT_EQ(cursor.blockNumber(), captured);
+    EXPECT_EQ(cursor.selectedText(), " Error To Transfer To Halcyon inv no : SIzL11");
+    EXPECT_TRUE(w.form.Memo1->viewport()->rect().contains(w.form.Memo1->cursorRect()))
+        << "the error line is in view";
+    ASSERT_GE(w.form.outcomeList->topLevelItemCount(), 1);
+    EXPECT_EQ(rows(w.form).front(), (Row{"long.xml", "failed", true}));
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("|").toStdString();
+}
+
+TEST_F(WindowOutcomes, GridColumnsFitTheirContents)
+{
+    const QString note = copySampleToIntake("BL-DRG-240315001.xml");
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    w.form.setFileChooser([&] { return std::optional<QString>(note); });
+    QTest::mouseClick(w.form.RzBitBtn2, Qt::LeftButton);
+    QTest::mouseClick(w.form.RzBitBtn4, Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    for (QTableView* grid : {w.form.DBGrid1, w.form.DBGrid2}) {
+        const QAbstractItemModel* model = grid->model();
+        ASSERT_GT(model->rowCount(), 0);
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QString header = model->headerData(column, Qt::Horizontal).toString();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QString text = model->data(model->index(row, column)).toString();
+                EXPECT_GE(grid->columnWidth(column), grid->fontMetrics().horizontalAdvance(text))
+                    << grid->objectName().toStdString() << " " << header.toStdString() << " " << text.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(w.form.DBGrid1->columnWidth(0), 80) << "the invoice id is wider than the old fixed columns";
+}
+
+TEST_F(WindowOutcomes, TabInMemo1MovesTheFocusOnAndShiftTabBack)
+{
+    Window w(exeDir.path());
+    w.form.show();
+    w.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    w.form.Memo1->setFocus();
+    typeText(w.form.Memo1, "Bon_livraison\n");
+
+    QTest::keyClick(w.form.Memo1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.form.DBEdit1);
+    EXPECT_EQ(w.form.Memo1->toPlainText(), "Bon_livraison\n");
+    EXPECT_EQ(w.form.core().lines().lines(), std::vector<std::string>{"Bon_livraison"});
+
+    w.form.Memo1->setFocus();
+    QTest::keyClick(w.form.Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), w.form.RzBitBtn2);
+}
+
+TEST_F(WindowOutcomes, TheOpenDialogStartsInTheIntakeFolderUntilAFileIsChosen)
+{
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    EXPECT_EQ(w.form.openDialogStart(), intakeDir());
+
+    const QString elsewhere = exeDir.path() + "/elsewhere.xml";
+    writeFile(elsewhere, "<a/>");
+    w.form.setFileChooser([&] { return std::optional<QString>(elsewhere); });
+    QTest::mouseClick(w.form.RzBitBtn2, Qt::LeftButton);
+    EXPECT_EQ(w.form.openDialogStart(), elsewhere);
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,99 @@
+#include "app/Outcome.h"
+
+#include <iterator>
+
+namespace {
+
+struct KindText {
+    OutcomeKind kind;
+    const char* name;
+    const char* caption;
+};
+
+const KindText kKinds[] = {
+    {OutcomeKind::Imported, "imported", "imported"},
+    {OutcomeKind::NotArchived, "not-archived", "stored, not archived"},
+    {OutcomeKind::HandOffOwed, "hand-off-owed", "stored, hand-off owed"},
+    {OutcomeKind::Refused, "refused", "refused"},
+    {OutcomeKind::Malformed, "malformed", "malformed"},
+    {OutcomeKind::PassedOver, "passed-over", "passed over"},
+    {OutcomeKind::Failed, "failed", "failed"},
+};
+
+const KindText& textOf(OutcomeKind kind)
+{
+    for (const KindText& text : kKinds) {
+        if (text.kind == kind)
+            return text;
+    }
+    return kKinds[std::size(kKinds) - 1];
+}
+
+} // namespace
+
+const char* kindName(OutcomeKind kind)
+{
+    return textOf(kind).name;
+}
+
+const char* kindCaption(OutcomeKind kind)
+{
+    return textOf(kind).caption;
+}
+
+std::optional<OutcomeKind> kindFromName(const std::string& name)
+{
+    for (const KindText& text : kKinds) {
+        if (name == text.name)
+            return text.kind;
+    }
+    return std::nullopt;
+}
+
+std::string FileOutcome::fileName() const
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FileOutcome::sameAs(const FileOutcome& other) const
+{
+    return kind == other.kind && path == other.path && size == other.size && modifiedMs == other.modifiedMs
+        && invoiceId == other.invoiceId && message == other.message;
+}
+
+FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path)
+{
+    FileOutcome outcome;
+    outcome.path = path;
+    outcome.invoiceId = save.invoiceId;
+    if (!save.stored) {
+        outcome.kind = OutcomeKind::Failed;
+        outcome.message = "not stored: " + save.transferFailure;
+    } else if (!save.archived) {
+        outcome.kind = OutcomeKind::NotArchived;
+        // A failure after the commit (building the archive path) has no
+        // problem of the move to tell.
+        outcome.message = !save.archiveProblem.empty() ? save.archiveProblem : save.transferFailure;
+        if (!save.handedOff)
+            outcome.message += "; hand-off failed: " + save.handOffFailure;
+    } else if (!save.handedOff) {
+        outcome.kind = OutcomeKind::HandOffOwed;
+        outcome.message = save.handOffFailure;
+    } else {
+        outcome.kind = OutcomeKind::Imported;
+    }
+    return outcome;
+}
+
+std::string outcomeLine(const FileOutcome& outcome)
+{
+    std::string line = kindName(outcome.kind);
+    line += ' ';
+    line += outcome.path.empty() ? "(typed lines)" : outcome.path;
+    if (!outcome.invoiceId.empty())
+        line += ", invoice " + outcome.invoiceId;
+    if (!outcome.message.empty())
+        line += ": " + outcome.message;
+    return line;
+}

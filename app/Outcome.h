@@ -1,0 +1,69 @@
+#pragma once
+// What happened to one delivery-note file: the value that Save, a polling
+// pass, the journal, the command line and the window all read.
+//
+// Texts are windows-1252 bytes, paths the file system's bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class OutcomeKind {
+    Imported,    // stored, archived and handed off
+    NotArchived, // stored, but the file stayed in the intake folder
+    HandOffOwed, // stored and archived, the second database not told
+    Refused,     // not imported as it stands (no key, UTF-16, ...)
+    Malformed,   // the XML view rejected the file
+    PassedOver,  // not taken at all (a folder, an upper-case extension, ...)
+    Failed,      // a failure ended Save or the transfer
+};
+
+// The kind as one word for the command line and the journal: "imported",
+// "not-archived", "hand-off-owed", "refused", "malformed", "passed-over",
+// "failed".
+const char* kindName(OutcomeKind kind);
+// The kind back from its word; nullopt for any other text.
+std::optional<OutcomeKind> kindFromName(const std::string& name);
+// The kind as the window shows it: "imported", "stored, not archived",
+// "stored, hand-off owed", "refused", "malformed", "passed over", "failed".
+const char* kindCaption(OutcomeKind kind);
+// Every kind but Imported asks for the operator's attention.
+inline bool isFailure(OutcomeKind kind) { return kind != OutcomeKind::Imported; }
+
+struct FileOutcome {
+    OutcomeKind kind = OutcomeKind::Failed;
+    std::string path;              // as read (intake folder + "/" + name); "" for typed lines
+    std::int64_t size = -1;        // bytes when taken; -1 unknown
+    std::int64_t modifiedMs = 0;   // last modification when taken, ms since 1970 UTC; 0 unknown
+    std::string invoiceId;         // "" when the note got none
+    std::string message;           // why, for every kind but Imported
+
+    // The file name part of path (after its last "/").
+    std::string fileName() const;
+    // Same file, same state, same result: a repeat rather than news.
+    bool sameAs(const FileOutcome& other) const;
+};
+
+// What one Save did (interpretation, transfer, hand-off), for a Save that
+// ran to its end.
+struct SaveOutcome {
+    std::string invoiceId;
+    bool stored = false;           // header and lines committed
+    bool archived = false;         // the file moved into the archive folder
+    bool handedOff = false;        // both procedures of the second database ran
+    std::string transferFailure;   // the failure the transfer reported; "" when none
+    std::string archiveProblem;    // why not archived, when stored
+    std::string handOffFailure;    // the first hand-off failure; "" when none
+    std::vector<std::string> errorLines; // appended to the line list, in order
+    int firstErrorLine = -1;       // index of errorLines[0] in the line list; -1 when none
+};
+
+// The outcome of a Save of the file at path that ran to its end: Failed when
+// nothing was stored, NotArchived when the file stayed, HandOffOwed when only
+// the hand-off failed, Imported otherwise. size and modifiedMs stay unknown.
+FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path);
+
+// One line for the operator: "KIND PATH[, invoice ID][: MESSAGE]", with the
+// kind's word; "(typed lines)" in place of an empty path.
+std::string outcomeLine(const FileOutcome& outcome);

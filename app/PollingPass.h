@@ -1,0 +1,54 @@
+#pragma once
+// Folder polling: one pass over the intake folder named by `MYLINK`, taking
+// every "*.xml" file found there as Open and Save do, and telling what
+// happened to each file.
+
+#include "app/Outcome.h"
+
+#include <QDateTime>
+
+#include <string>
+#include <vector>
+
+class Form1Core;
+
+// What one pass did.
+struct PassReport {
+    QDateTime at;                      // when the pass ended
+    bool started = false;              // false: the database or the configuration could not be read
+    std::string startFailure;          // why not, when not started
+    std::string folder;                // `MYLINK` as read
+    std::vector<FileOutcome> outcomes; // one per listed entry, in listing order
+    int waiting = 0;                   // entries matching "*.xml" in the folder after the pass
+    int failing = 0;                   // of them, those whose outcome in this pass is a failure
+};
+
+// `MYTIMERTimer`: one polling pass over `core`. Raises nothing.
+//
+// In order: `MYTIMER` inactive; close `Session1`; open `Query1` (the
+// configuration read afresh); list the folder `MYLINK` (folderlisting); for
+// each entry in listing order:
+// - passed over, with its reason, when it is not a regular file (a folder
+//   named "*.xml" included) or its name does not end in ".xml" exactly;
+// - otherwise: the line list cleared when it is the first listed entry,
+//   `Query1` opened when closed, `CurrentFilePath` := `MYLINK` + "/" + name,
+//   the file captured (Form1Core::captureNote: refused when UTF-16,
+//   malformed when the XML view rejects it) and saved (Form1Core::
+//   RzBitBtn4Click, whose outcome value decides the kind; a refusal or a
+//   failure that leaves Save gives refused or failed);
+// - a file that is gone by the time it is reached has no outcome.
+// Each outcome is recorded (Form1Core::recordOutcome) as soon as it is
+// known. Then the folder is listed again for the waiting count, `MYTIMER`
+// is set active again and `Session1` closed.
+//
+// Failures:
+// - the start (closing the session, opening `Query1`) fails: nothing is
+//   listed, the report says why, the timer is still set active again and
+//   the session closed, so polling resumes by itself once the database is
+//   back;
+// - a capture or Save failure is that file's outcome; the pass goes on with
+//   the next entry;
+// - any other failure on an entry (reopening `Query1`) is that entry's
+//   failed outcome and ends the loop; the entries after it wait for the
+//   next pass.
+PassReport runPollingPass(Form1Core& core);

@@ -1,0 +1,62 @@
+#pragma once
+// The listing of the intake folder for a polling pass, and what the pass
+// needs to know about one file before its capture.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The folder listing of a pass, on this platform.
+namespace folderlisting {
+
+// The attribute bits of an entry.
+inline constexpr unsigned kReadOnly = 1;
+inline constexpr unsigned kHidden = 2;
+inline constexpr unsigned kDirectory = 16;
+inline constexpr unsigned kArchive = 32;
+// Anything that is neither a regular file nor a folder (fifo, socket,
+// device, symbolic link, an entry that vanished while listed).
+inline constexpr unsigned kOtherAttribute = 1024;
+// What a pass lets through.
+inline constexpr unsigned kAttributeMask = 63;
+
+struct Entry {
+    std::string name;
+    unsigned attributes;
+};
+
+// The pattern "*.XML" matched without regard to case.
+bool matchesXmlPattern(const std::string& name);
+// The extension, from the last full stop on, is ".xml" exactly.
+bool hasXmlExtension(const std::string& name);
+
+// The entries of `folder` (no trailing "/"; "" is the root folder) that match
+// the pattern, sorted by name in byte order. A regular file carries archive
+// (32), plus read-only (1) when this process may not write it; a folder
+// carries directory (16); anything else kOtherAttribute; hidden (2) is added
+// when the name starts with a full stop. nullopt when the folder cannot be
+// read or nothing matches.
+std::optional<std::vector<Entry>> listEntries(const std::string& folder);
+
+} // namespace folderlisting
+
+// What a pass knows about one file before its capture.
+namespace notefile {
+
+struct Facts {
+    std::int64_t size = 0;         // bytes
+    std::int64_t modifiedMs = 0;   // last modification, ms since 1970 UTC
+};
+
+// Size and modification time of the regular file at path (symbolic links
+// not followed); nullopt when there is none (gone, a folder, a fifo, ...).
+std::optional<Facts> regularFile(const std::string& path);
+
+// True when the file at path begins like a UTF-16 document: a byte-order
+// mark (FF FE or FE FF) or "<" as a 16-bit unit (3C 00 or 00 3C). Reads at
+// most two bytes and never blocks (a fifo or a device reads as false); false
+// when the file cannot be read.
+bool looksLikeUtf16(const std::string& path);
+
+} // namespace notefile
