@@ -80,6 +80,8 @@ void startUp(Form1Core& core)
 {
     try {
         core.FormCreate();
+        if (!core.ledgerWarning().empty())
+            printErr(fromCore(core.ledgerWarning()) + QLatin1Char('\n'));
     } catch (...) {
         printErr(QStringLiteral("start-up failed: ") + fromCore(failureText(std::current_exception())) + QLatin1Char('\n'));
     }
@@ -113,12 +115,16 @@ int runCapture(const QStringList& args, const std::string& exeDir)
 QString importSummary(const QString& shown, const SaveOutcome& outcome)
 {
     QString summary = shown + QStringLiteral(": ");
+    if (outcome.busyElsewhere)
+        return summary + QStringLiteral("passed over, being imported by another desktop");
     const auto errorLines = outcome.errorLines.size();
     // "imported" only for a file that left the intake folder.
     if (errorLines > 0)
         summary += QStringLiteral("%1 error line%2").arg(errorLines).arg(errorLines == 1 ? "" : "s");
     else
-        summary += outcome.archived ? QStringLiteral("imported") : QStringLiteral("stored");
+        summary += outcome.storedBefore ? QStringLiteral("stored before")
+                   : outcome.archived   ? QStringLiteral("imported")
+                                        : QStringLiteral("stored");
     summary += QStringLiteral(", invoice ") + fromCore(outcome.invoiceId);
     summary += outcome.archived ? QStringLiteral(", archived") : QStringLiteral(", not archived");
     if (outcome.stored && !outcome.archived)
@@ -144,7 +150,7 @@ int runImport(const QStringList& args, const std::string& exeDir)
             continue;
         }
         try {
-            const SaveOutcome outcome = core.saveAndRecord();
+            const SaveOutcome outcome = core.saveAndRecord(Form1Core::Intake::Yes);
             for (const std::string& line : outcome.errorLines)
                 printOut(fromCore(line) + QLatin1Char('\n'));
             printOut(importSummary(shown, outcome) + QLatin1Char('\n'));

@@ -9,12 +9,24 @@
 #include "intake/DocumentCapture.h"
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
+#include "transfer/ArchiveMove.h"
 #include "transfer/HandOff.h"
+#include "transfer/NoteLedger.h"
 #include "transfer/Transfer.h"
 
 namespace {
 
 const char* const kUtf16Refused = "UTF-16 delivery notes are not supported";
+const char* const kNoLedger =
+    "The local database has no NOTE_FILES table: notes are imported without the record that keeps several "
+    "desktops from importing a note twice and keeps hand-offs owed across failures (scripts/add-note-files.sh "
+    "adds it).";
+
+std::string fileNameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 } // namespace
 
@@ -30,6 +42,7 @@ Form1Core::Form1Core(std::string exeDir)
     , m_timer(std::make_unique<ThreadTimer>(10000))
     , m_journal(std::make_unique<JournalFile>(journalPath(m_exeDir)))
     , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_ledger(std::make_unique<NoteLedger>(m_db))
 {
     m_staging->invoice.setBeforePost([this](StagingTable& invoice) { invoiceBeforePost(invoice, m_db, m_values); });
     m_timer->setHandler([this] { MYTIMERTimer(); });
@@ -52,6 +65,16 @@ void Form1Core::FormCreate()
         m_db.server.setParam("SERVER NAME", serverName);
     m_db.Query1.open();
     rememberIntakeFolder();
+    m_ledgerWarning = ledgerInUse() ? "" : kNoLedger;
+}
+
+bool Form1Core::ledgerInUse()
+{
+    try {
+        return m_ledger->available();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool Form1Core::FormCloseQuery()
@@ -78,7 +101,26 @@ void Form1Core::RzBitBtn3Click()
 
 SaveOutcome Form1Core::RzBitBtn4Click()
 {
+    return save(SaveMode::ByHand);
+}
+
+SaveOutcome Form1Core::saveFromIntake()
+{
+    return save(SaveMode::FromIntake);
+}
+
+SaveOutcome Form1Core::save(SaveMode mode)
+{
+    // The current file's bytes identify the note in the ledger; typed lines
+    // (no file, or a file no longer there) are saved without it.
+    std::optional<notefile::Contents> file;
+    if (!m_values.CurrentFilePath.empty() && ledgerInUse())
+        file = notefile::readRegularFile(m_values.CurrentFilePath);
+
     interpretDeliveryNote(m_lines, m_db, *m_staging, m_values);
+    if (file)
+        return saveWithLedger(mode, contentHash(file->bytes), static_cast<long long>(file->bytes.size()));
+
     const int before = m_lines.count();
     const TransferOutcome transfer = transferNote(m_db, *m_staging, m_lines, m_values);
     const HandOffOutcome handOffDone = handOff(m_db, m_staging->invoice, m_lines);
@@ -91,6 +133,75 @@ SaveOutcome Form1Core::RzBitBtn4Click()
     outcome.archiveProblem = transfer.archiveProblem;
     outcome.handedOff = handOffDone.done();
     outcome.handOffFailure = handOffDone.failure;
+    outcome.errorLines.assign(m_lines.lines().begin() + before, m_lines.lines().end());
+    if (!outcome.errorLines.empty())
+        outcome.firstErrorLine = before;
+    return outcome;
+}
+
+SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, long long size)
+{
+    const int before = m_lines.count();
+    const std::string name = fileNameOf(m_values.CurrentFilePath);
+    SaveOutcome outcome;
+    guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
+
+    // The claim: a row lock in the transaction that stores the note.
+    TransferOutcome transfer;
+    {
+        TransactionGuard claim(m_db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        const NoteLedger::Claim taken = m_ledger->claim(hash, name, size);
+        if (taken.kind == NoteLedger::ClaimKind::Busy) {
+            outcome.busyElsewhere = true;
+            return outcome;
+        }
+        if (taken.kind == NoteLedger::ClaimKind::AlreadyStored && mode == SaveMode::FromIntake) {
+            claim.commit();
+            outcome.storedBefore = true;
+            outcome.stored = true;
+            outcome.invoiceId = taken.invoiceId;
+            transfer.stored = true;
+            const std::string archiveFolder = m_db.Query1.field("MYDROPBOX");
+            const ArchiveMoveResult move = archiveFolder.empty()
+                                               ? ArchiveMoveResult{}
+                                               : moveIntoArchive(m_values.CurrentFilePath, archiveFolder);
+            transfer.archived = move.archived();
+            transfer.archivedPath = move.archivedPath;
+            if (!transfer.archived)
+                transfer.archiveProblem = archiveFolder.empty() ? "no archive folder is configured"
+                                                                : describeArchiveFailure(move, m_values.CurrentFilePath);
+        } else {
+            try {
+                transfer = transferNote(m_db, *m_staging, m_lines, m_values,
+                                        {[&](const std::string& id) { m_ledger->recordStored(hash, id); }});
+            } catch (const std::exception& e) {
+                m_ledger->recordFailure(hash, name, size, e.what());
+                throw;
+            }
+        }
+    }
+    if (!transfer.stored)
+        m_ledger->recordFailure(hash, name, size, transfer.failure);
+    if (transfer.archived)
+        m_ledger->recordArchived(hash, fileNameOf(transfer.archivedPath));
+
+    outcome.stored = transfer.stored;
+    outcome.archived = transfer.archived;
+    outcome.transferFailure = transfer.failure;
+    outcome.archiveProblem = transfer.archiveProblem;
+    if (transfer.stored) {
+        // The calls this note owes, made and recorded as one step.
+        const NoteLedger::HandOff done = m_ledger->handOffOwed(hash, m_lines);
+        outcome.handedOff = done.kind == NoteLedger::HandOffKind::Done;
+        outcome.handOffFailure = done.kind == NoteLedger::HandOffKind::Busy ? "being handed off by another desktop"
+                                                                            : done.failure;
+    } else {
+        // Not stored: the hand-off still runs, as after any caught transfer
+        // failure, and owes nothing later.
+        const HandOffOutcome done = handOff(m_db, m_staging->invoice, m_lines);
+        outcome.handedOff = done.done();
+        outcome.handOffFailure = done.failure;
+    }
     outcome.errorLines.assign(m_lines.lines().begin() + before, m_lines.lines().end());
     if (!outcome.errorLines.empty())
         outcome.firstErrorLine = before;
@@ -126,7 +237,7 @@ void Form1Core::captureNote(const std::string& path)
     m_capture->captureDocument(path);
 }
 
-SaveOutcome Form1Core::saveAndRecord()
+SaveOutcome Form1Core::saveAndRecord(Intake fromIntake)
 {
     FileOutcome outcome;
     outcome.path = m_values.CurrentFilePath;
@@ -135,7 +246,7 @@ SaveOutcome Form1Core::saveAndRecord()
         outcome.modifiedMs = facts->modifiedMs;
     }
     try {
-        const SaveOutcome saved = RzBitBtn4Click();
+        const SaveOutcome saved = fromIntake == Intake::Yes ? saveFromIntake() : RzBitBtn4Click();
         const FileOutcome result = outcomeOfSave(saved, outcome.path);
         outcome.kind = result.kind;
         outcome.invoiceId = result.invoiceId;

@@ -23,6 +23,7 @@
 #include <string>
 
 struct StagingTables;
+class NoteLedger;
 class DocumentCapture;
 class ThreadTimer;
 
@@ -52,6 +53,10 @@ public:
     // failure that leaves Save propagates: NoteRefused for a note that is
     // refused, AppError or DbError otherwise.
     SaveOutcome RzBitBtn4Click();
+    // Save of a note from the intake (polling pass, import command): as
+    // RzBitBtn4Click, but a file whose bytes are already stored is not
+    // imported again, only archived and handed off as far as still owed.
+    SaveOutcome saveFromIntake();
     // Auto Read ticked or unticked.
     void CheckBox1Click(bool checked);
     // One polling pass (runPollingPass); its report then goes to lastPass()
@@ -67,10 +72,19 @@ public:
     // import command): RzBitBtn4Click, and its outcome for `CurrentFilePath`
     // recorded. A failure that leaves Save is recorded as refused or failed
     // and then propagates as it came.
-    SaveOutcome saveAndRecord();
+    enum class Intake { No, Yes };
+    SaveOutcome saveAndRecord(Intake fromIntake = Intake::No);
     // Records one outcome in the journal, at the clock's time, and tells the
     // outcome listener.
     void recordOutcome(const FileOutcome& outcome);
+
+    // The note ledger (claims, stored notes, owed hand-offs) and, when the
+    // local database lacks its tables, the start-up's word about it ("" when
+    // it has them).
+    NoteLedger& ledger() { return *m_ledger; }
+    const std::string& ledgerWarning() const { return m_ledgerWarning; }
+    // Whether the ledger is in use for the current attachment of `server`.
+    bool ledgerInUse();
 
     // The report of the last polling pass; nullopt before the first.
     const std::optional<PassReport>& lastPass() const { return m_lastPass; }
@@ -100,6 +114,10 @@ public:
     const std::string& exeDir() const { return m_exeDir; }
 
 private:
+    enum class SaveMode { ByHand, FromIntake };
+    SaveOutcome save(SaveMode mode);
+    // The stages of a Save after the interpretation, with the ledger.
+    SaveOutcome saveWithLedger(SaveMode mode, const std::string& hash, long long size);
     void rememberIntakeFolder();
 
     std::string m_exeDir;
@@ -116,6 +134,8 @@ private:
     std::optional<PassReport> m_lastPass;
     QDateTime m_unreachableSince;
     std::string m_lastIntakeFolder;
+    std::unique_ptr<NoteLedger> m_ledger;
+    std::string m_ledgerWarning;
 };
 
 // Where the journal of a program in exeDir lives: exeDir + "/journal.jsonl".

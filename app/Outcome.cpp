@@ -67,7 +67,10 @@ FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path)
     FileOutcome outcome;
     outcome.path = path;
     outcome.invoiceId = save.invoiceId;
-    if (!save.stored) {
+    if (save.busyElsewhere) {
+        outcome.kind = OutcomeKind::PassedOver;
+        outcome.message = "being imported by another desktop";
+    } else if (!save.stored) {
         outcome.kind = OutcomeKind::Failed;
         outcome.message = "not stored: " + save.transferFailure;
     } else if (!save.archived) {

@@ -57,6 +57,12 @@ struct SaveOutcome {
     std::string handOffFailure;    // the first hand-off failure; "" when none
     std::vector<std::string> errorLines; // appended to the line list, in order
     int firstErrorLine = -1;       // index of errorLines[0] in the line list; -1 when none
+    // The file is being imported by another desktop at this moment: nothing
+    // was done (only with the note ledger).
+    bool busyElsewhere = false;
+    // The file's bytes were stored before: not imported again, only archived
+    // and handed off as far as still owed (only from the intake).
+    bool storedBefore = false;
 };
 
 // The outcome of a Save of the file at path that ran to its end: Failed when

@@ -2,12 +2,15 @@
 
 #include "app/Form1Core.h"
 #include "core/AppError.h"
+#include "core/FaultPoint.h"
 #include "core/DbComponents.h"
 #include "core/LineList.h"
 #include "core/ProgramValues.h"
 #include "import/StagingTable.h"
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
+#include "transfer/ArchiveMove.h"
+#include "transfer/NoteLedger.h"
 
 #include <exception>
 #include <optional>
@@ -60,6 +63,7 @@ std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bo
 
     try {
         core.captureNote(path);
+        faultPoint("after-capture");
     } catch (const NoteRefused& refusal) {
         outcome.kind = OutcomeKind::Refused;
         outcome.message = refusal.what();
@@ -71,7 +75,7 @@ std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bo
     }
 
     try {
-        const FileOutcome saved = outcomeOfSave(core.RzBitBtn4Click(), path);
+        const FileOutcome saved = outcomeOfSave(core.saveFromIntake(), path);
         outcome.kind = saved.kind;
         outcome.invoiceId = saved.invoiceId;
         outcome.message = saved.message;
@@ -116,6 +120,34 @@ void takeEntries(Form1Core& core, PassReport& report)
     }
 }
 
+// Before the files: what earlier passes (on any desktop) left unfinished.
+// Moves into the archive cut short, hand-offs that died between the two
+// phases of their commit, and calls that stored notes still owe (a note
+// stored in this pass gets its next try in the next pass).
+void settleEarlierWork(Form1Core& core, PassReport& report)
+{
+    if (!core.ledgerInUse())
+        return;
+    const std::string archiveFolder = core.db().Query1.field("MYDROPBOX");
+    if (!report.folder.empty() && !archiveFolder.empty())
+        cleanUpArchiveMoves(report.folder, archiveFolder);
+    guarded([&] { core.ledger().recoverHandOffs(); });
+    std::vector<NoteLedger::Owed> owed;
+    guarded([&] { owed = core.ledger().owedNotes(); });
+    for (const NoteLedger::Owed& note : owed) {
+        const NoteLedger::HandOff done = core.ledger().handOffOwed(note.hash, core.lines());
+        if (done.kind == NoteLedger::HandOffKind::Busy)
+            continue;
+        FileOutcome outcome;
+        outcome.path = report.folder + "/" + note.fileName;
+        outcome.invoiceId = note.invoiceId;
+        outcome.kind = done.kind == NoteLedger::HandOffKind::Done ? OutcomeKind::Imported : OutcomeKind::HandOffOwed;
+        outcome.message = done.kind == NoteLedger::HandOffKind::Done ? "" : done.failure;
+        core.recordOutcome(outcome);
+        report.outcomes.push_back(std::move(outcome));
+    }
+}
+
 // What still waits in the folder once the pass is over.
 void countWaiting(PassReport& report)
 {
@@ -148,6 +180,7 @@ PassReport runPollingPass(Form1Core& core)
     }
 
     if (report.started) {
+        settleEarlierWork(core, report);
         takeEntries(core, report);
         countWaiting(report);
     }

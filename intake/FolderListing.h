@@ -59,4 +59,12 @@ std::optional<Facts> regularFile(const std::string& path);
 // when the file cannot be read.
 bool looksLikeUtf16(const std::string& path);
 
+struct Contents {
+    std::string bytes;
+};
+// The whole content of the regular file at path, read without blocking on
+// anything else (a fifo, a device, a socket, a folder or a link to one:
+// nullopt); nullopt when it cannot be read.
+std::optional<Contents> readRegularFile(const std::string& path);
+
 } // namespace notefile

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/DbComponents.h"
+#include "core/FaultPoint.h"
 #include "core/LineList.h"
 #include "import/StagingTable.h"
 
@@ -35,6 +36,7 @@ HandOffOutcome handOff(DbComponents& db, const StagingTable& invoice, LineList& 
         } catch (const std::exception& failure) {
             report(failure, "DOINVOICE");
         }
+        faultPoint("between-calls");
         try {
             db.pskua2.execute();
         } catch (const std::exception& failure) {

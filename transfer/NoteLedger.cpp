@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "core/DbComponents.h"
+#include "core/FaultPoint.h"
 #include "core/LineList.h"
 
 #include <QByteArray>
@@ -33,7 +34,7 @@ const char* const kFailure =
 const char* const kInsertFailure =
     "insert into NOTE_FILES (FILE_HASH, FILE_NAME, FILE_SIZE, ATTEMPTS, LAST_ERROR, CHANGED_AT) "
     "values (:H, :N, :S, 1, :E, current_timestamp)";
-const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, OWED from NOTE_FILES where OWED <> 0";
+const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, FILE_NAME, OWED from NOTE_FILES where OWED <> 0";
 const char* const kSetOwed =
     "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, CHANGED_AT = current_timestamp where FILE_HASH = :H";
 const char* const kIntent = "EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(:L, :S, :H)";
@@ -183,7 +184,7 @@ std::vector<NoteLedger::Owed> NoteLedger::owedNotes()
     m_s->owedNotes.open();
     for (; !m_s->owedNotes.eof(); m_s->owedNotes.next())
         out.push_back({m_s->owedNotes.asText("FILE_HASH"), m_s->owedNotes.asText("INVOICE_ID"),
-                       m_s->owedNotes.asInteger("OWED")});
+                       m_s->owedNotes.asText("FILE_NAME"), m_s->owedNotes.asInteger("OWED")});
     m_s->owedNotes.close();
     return out;
 }
@@ -261,6 +262,8 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
         for (const Call& call : {Call{1, m_db.PSKUA}, Call{2, m_db.pskua2}}) {
             if (!(owed & call.bit))
                 continue;
+            if (call.bit == 2)
+                faultPoint("between-calls");
             try {
                 call.proc.execute();
                 remaining &= ~call.bit;

@@ -77,6 +77,7 @@ public:
     struct Owed {
         std::string hash;
         std::string invoiceId;
+        std::string fileName;
         int owed = 0;
     };
     // Every stored note that still owes calls.

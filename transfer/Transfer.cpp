@@ -63,22 +63,6 @@ void bindLine(Statement& insitems, const StagingTable& invoice, const StagingTab
 }
 
 // Why a move into the archive did not happen, as the operator can act on it.
-std::string archiveProblem(const ArchiveMoveResult& move, const std::string& source)
-{
-    using Failure = ArchiveMoveResult::Failure;
-    switch (move.failure) {
-    case Failure::SourceMissing: return "the file is no longer at " + source;
-    case Failure::ArchiveMissing: return "the archive folder does not exist";
-    case Failure::SourceInArchive: return "the file is already in the archive folder";
-    case Failure::NoFreeName: return "every archive name for the file is taken";
-    case Failure::NotARegularFile: return "the file is not a regular file";
-    default: break;
-    }
-    if (move.systemError != 0)
-        return std::string("the file could not be moved: ") + std::strerror(move.systemError);
-    return "the file could not be moved";
-}
-
 } // namespace
 
 namespace transferformat {
@@ -143,6 +127,22 @@ std::string archiveTarget(const std::string& archiveFolder, const std::string& d
 }
 
 } // namespace transferformat
+
+std::string describeArchiveFailure(const ArchiveMoveResult& move, const std::string& source)
+{
+    using Failure = ArchiveMoveResult::Failure;
+    switch (move.failure) {
+    case Failure::SourceMissing: return "the file is no longer at " + source;
+    case Failure::ArchiveMissing: return "the archive folder does not exist";
+    case Failure::SourceInArchive: return "the file is already in the archive folder";
+    case Failure::NoFreeName: return "every archive name for the file is taken";
+    case Failure::NotARegularFile: return "the file is not a regular file";
+    default: break;
+    }
+    if (move.systemError != 0)
+        return std::string("the file could not be moved: ") + std::strerror(move.systemError);
+    return "the file could not be moved";
+}
 
 TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values,
                              const TransferHooks& hooks)
@@ -211,7 +211,7 @@ TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& 
     outcome.archived = move.archived();
     outcome.archivedPath = move.archivedPath;
     if (!outcome.archived)
-        outcome.archiveProblem = archiveProblem(move, values.CurrentFilePath);
+        outcome.archiveProblem = describeArchiveFailure(move, values.CurrentFilePath);
     faultPoint("after-move");
     return outcome;
 }

@@ -40,6 +40,7 @@
 #include <functional>
 #include <string>
 
+struct ArchiveMoveResult;
 struct DbComponents;
 struct StagingTables;
 class LineList;
@@ -63,6 +64,10 @@ struct TransferOutcome {
     // does not exist", "the file could not be moved: REASON", ...
     std::string archiveProblem;
 };
+
+// Why a move into the archive failed, for the operator ("the archive folder
+// does not exist", "the file is no longer at PATH", ...).
+std::string describeArchiveFailure(const ArchiveMoveResult& move, const std::string& source);
 
 // Steps of other subsystems inside the transfer.
 struct TransferHooks {
