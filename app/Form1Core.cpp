@@ -78,7 +78,7 @@ void Form1Core::RzBitBtn3Click()
 
 SaveOutcome Form1Core::RzBitBtn4Click()
 {
-    interpretDeliveryNote(m_lines, m_db, *m_staging, m_values);
+    interpretOrRefuse();
     const int before = m_lines.count();
     const TransferOutcome transfer = transferNote(m_db, *m_staging, m_lines, m_values);
     const HandOffOutcome handOffDone = handOff(m_db, m_staging->invoice, m_lines);
@@ -95,6 +95,21 @@ SaveOutcome Form1Core::RzBitBtn4Click()
     if (!outcome.errorLines.empty())
         outcome.firstErrorLine = before;
     return outcome;
+}
+
+void Form1Core::interpretOrRefuse()
+{
+    try {
+        interpretDeliveryNote(m_lines, m_db, *m_staging, m_values);
+    } catch (const NoteRefused&) {
+        // A refused note must not look read: its half-filled header and
+        // lines leave the grids.
+        m_staging->invoice.close();
+        m_staging->invoice.open();
+        m_staging->items.close();
+        m_staging->items.open();
+        throw;
+    }
 }
 
 void Form1Core::CheckBox1Click(bool checked)

@@ -50,7 +50,9 @@ public:
     // Save: interpretation, transfer, hand-off of the current document.
     // Returns what happened (the error lines it appended included). A
     // failure that leaves Save propagates: NoteRefused for a note that is
-    // refused, AppError or DbError otherwise.
+    // refused (the staging tables are then emptied, so that the grids do not
+    // show it as read), AppError or DbError otherwise (the staging tables
+    // keep what was filled).
     SaveOutcome RzBitBtn4Click();
     // Auto Read ticked or unticked.
     void CheckBox1Click(bool checked);
@@ -100,6 +102,8 @@ public:
     const std::string& exeDir() const { return m_exeDir; }
 
 private:
+    // The interpretation; a refused note leaves the staging tables empty.
+    void interpretOrRefuse();
     void rememberIntakeFolder();
 
     std::string m_exeDir;

@@ -357,6 +357,7 @@ TEST_F(WindowOutcomes, APassWithMixedFilesIsListedNewestFirstWithFailuresInRed)
     EXPECT_EQ(refused->text(3), "No Id_bon_livraison in the delivery note");
     EXPECT_EQ(refused->text(0), QDateTime::currentDateTime().toString("HH:mm:ss").left(5) + refused->text(0).mid(5));
     EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 2 files, 2 of them failing");
+    EXPECT_EQ(w.form.DBGrid1->model()->rowCount(), 0) << "the refused note, taken last, does not look read";
     EXPECT_TRUE(w.form.passLabel->text().startsWith("Last pass at ")) << w.form.passLabel->text().toStdString();
 
     // The next pass meets the same two files: no new rows, each counted.
