@@ -1,9 +1,9 @@
 #pragma once
 // The main window's non-visual part: every component the window owns
 // (database session, connections, statements, staging tables, line list,
-// XML scanner, polling timer, program-wide values) and the work behind each
-// handler. The Qt window and the command line bind to it; tests drive it
-// without a window.
+// XML scanner, polling timer, program-wide values, the journal of outcomes)
+// and the work behind each handler. The Qt window and the command line bind
+// to it; tests drive it without a window.
 //
 // Handlers raise AppError (or DbError) for failures that the caller shows;
 // they run on the user-interface thread only.
