@@ -328,7 +328,7 @@ QDateTime parseSince(const QString& text, const QDateTime& now)
         return now.addSecs(-n * seconds);
     }
     // A time of day today.
-    for (const char* format : {"HH:mm", "HH:mm:ss"}) {
+    for (const char* format : {"H:mm", "H:mm:ss"}) {
         const QTime time = QTime::fromString(t, QString::fromLatin1(format));
         if (time.isValid())
             return QDateTime(now.toLocalTime().date(), time);

@@ -63,6 +63,7 @@ std::string journalEntryLine(const JournalEntry& entry);
 
 // The time that --since names, read against now (local time): "YYYY-MM-DD",
 // "YYYY-MM-DD HH:MM[:SS]" (or with a T in place of the blank), "HH:MM[:SS]"
-// (today), or a whole number followed by m, h or d (that many minutes, hours
-// or days before now). Invalid for anything else.
+// (today; the hour may have one digit), or a whole number followed by m, h
+// or d (that many minutes, hours or days before now). Invalid for anything
+// else.
 QDateTime parseSince(const QString& text, const QDateTime& now);

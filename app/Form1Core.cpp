@@ -117,7 +117,7 @@ SaveOutcome Form1Core::save(SaveMode mode)
     if (!m_values.CurrentFilePath.empty() && ledgerInUse())
         file = notefile::readRegularFile(m_values.CurrentFilePath);
 
-    interpretDeliveryNote(m_lines, m_db, *m_staging, m_values);
+    interpretOrRefuse();
     if (file)
         return saveWithLedger(mode, contentHash(file->bytes), static_cast<long long>(file->bytes.size()));
 
@@ -206,6 +206,21 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
     if (!outcome.errorLines.empty())
         outcome.firstErrorLine = before;
     return outcome;
+}
+
+void Form1Core::interpretOrRefuse()
+{
+    try {
+        interpretDeliveryNote(m_lines, m_db, *m_staging, m_values);
+    } catch (const NoteRefused&) {
+        // A refused note must not look read: its half-filled header and
+        // lines leave the grids.
+        m_staging->invoice.close();
+        m_staging->invoice.open();
+        m_staging->items.close();
+        m_staging->items.open();
+        throw;
+    }
 }
 
 void Form1Core::CheckBox1Click(bool checked)

@@ -1,9 +1,9 @@
 #pragma once
 // The main window's non-visual part: every component the window owns
 // (database session, connections, statements, staging tables, line list,
-// XML scanner, polling timer, program-wide values) and the work behind each
-// handler. The Qt window and the command line bind to it; tests drive it
-// without a window.
+// XML scanner, polling timer, program-wide values, the journal of outcomes)
+// and the work behind each handler. The Qt window and the command line bind
+// to it; tests drive it without a window.
 //
 // Handlers raise AppError (or DbError) for failures that the caller shows;
 // they run on the user-interface thread only.
@@ -51,7 +51,9 @@ public:
     // Save: interpretation, transfer, hand-off of the current document.
     // Returns what happened (the error lines it appended included). A
     // failure that leaves Save propagates: NoteRefused for a note that is
-    // refused, AppError or DbError otherwise.
+    // refused (the staging tables are then emptied, so that the grids do not
+    // show it as read), AppError or DbError otherwise (the staging tables
+    // keep what was filled).
     SaveOutcome RzBitBtn4Click();
     // Save of a note from the intake (polling pass, import command): as
     // RzBitBtn4Click, but a file whose bytes are already stored is not
@@ -118,6 +120,8 @@ private:
     SaveOutcome save(SaveMode mode);
     // The stages of a Save after the interpretation, with the ledger.
     SaveOutcome saveWithLedger(SaveMode mode, const std::string& hash, long long size);
+    // The interpretation; a refused note leaves the staging tables empty.
+    void interpretOrRefuse();
     void rememberIntakeFolder();
 
     std::string m_exeDir;

@@ -227,9 +227,12 @@ void TForm1::buildControls()
     outcomeList->setRootIsDecorated(false);
     outcomeList->setUniformRowHeights(true);
     outcomeList->setSelectionMode(QAbstractItemView::SingleSelection);
-    outcomeList->setColumnWidth(TimeColumn, 56);
-    outcomeList->setColumnWidth(FileColumn, 120);
-    outcomeList->setColumnWidth(KindColumn, 84);
+    // Time and kind fit; the file takes what a note's name usually needs and
+    // the message the rest (its whole text is in the row's tool tip).
+    const QFontMetrics metrics = outcomeList->fontMetrics();
+    outcomeList->setColumnWidth(TimeColumn, metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 12);
+    outcomeList->setColumnWidth(FileColumn, metrics.horizontalAdvance(QStringLiteral("BL-DRG-240315001.xml")) + 12);
+    outcomeList->setColumnWidth(KindColumn, metrics.horizontalAdvance(QStringLiteral("malformed")) + 12);
     connect(outcomeList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { openListedFile(item); });
     layoutOutcomes();
 

@@ -237,6 +237,7 @@ TEST(JournalSince, TheTimesThatTheCommandLineAccepts)
         {"2024-03-14T08:15:30", QDateTime(QDate(2024, 3, 14), QTime(8, 15, 30))},
         {"08:15", QDateTime(QDate(2024, 3, 15), QTime(8, 15))},
         {"08:15:30", QDateTime(QDate(2024, 3, 15), QTime(8, 15, 30))},
+        {"8:15", QDateTime(QDate(2024, 3, 15), QTime(8, 15))},
         {"30m", QDateTime(QDate(2024, 3, 15), QTime(14, 0))},
         {"2h", QDateTime(QDate(2024, 3, 15), QTime(12, 30))},
         {"1d", QDateTime(QDate(2024, 3, 14), QTime(14, 30))},

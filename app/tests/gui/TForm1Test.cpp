@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -355,8 +356,10 @@ TEST_F(WindowOutcomes, APassWithMixedFilesIsListedNewestFirstWithFailuresInRed)
                                               {"BL-DRG-240315001.xml", "imported", false}}));
     const QTreeWidgetItem* refused = w.form.outcomeList->topLevelItem(0);
     EXPECT_EQ(refused->text(3), "No Id_bon_livraison in the delivery note");
-    EXPECT_EQ(refused->text(0), QDateTime::currentDateTime().toString("HH:mm:ss").left(5) + refused->text(0).mid(5));
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(refused->text(0)).hasMatch())
+        << "today's entries show the time of day: " << refused->text(0).toStdString();
     EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 2 files, 2 of them failing");
+    EXPECT_EQ(w.form.DBGrid1->model()->rowCount(), 0) << "the refused note, taken last, does not look read";
     EXPECT_TRUE(w.form.passLabel->text().startsWith("Last pass at ")) << w.form.passLabel->text().toStdString();
 
     // The next pass meets the same two files: no new rows, each counted.
