@@ -96,7 +96,11 @@ std::string outcomeLine(const FileOutcome& outcome)
     line += outcome.path.empty() ? "(typed lines)" : outcome.path;
     if (!outcome.invoiceId.empty())
         line += ", invoice " + outcome.invoiceId;
-    if (!outcome.message.empty())
-        line += ": " + outcome.message;
+    if (!outcome.message.empty()) {
+        // The database's messages come in several lines: one line here.
+        line += ": ";
+        for (const char c : outcome.message)
+            line += c == '\n' || c == '\r' ? ' ' : c;
+    }
     return line;
 }

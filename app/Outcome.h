@@ -70,6 +70,7 @@ struct SaveOutcome {
 // the hand-off failed, Imported otherwise. size and modifiedMs stay unknown.
 FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path);
 
-// One line for the operator: "KIND PATH[, invoice ID][: MESSAGE]", with the
+// One line for the operator: "KIND PATH[, invoice ID][: MESSAGE]" (line breaks
+// of the message become blanks), with the
 // kind's word; "(typed lines)" in place of an empty path.
 std::string outcomeLine(const FileOutcome& outcome);

@@ -136,13 +136,14 @@ void settleEarlierWork(Form1Core& core, PassReport& report)
     guarded([&] { owed = core.ledger().owedNotes(); });
     for (const NoteLedger::Owed& note : owed) {
         const NoteLedger::HandOff done = core.ledger().handOffOwed(note.hash, core.lines());
-        if (done.kind == NoteLedger::HandOffKind::Busy)
+        // A note still owing its calls was reported so before: only the
+        // completed hand-off is news.
+        if (done.kind != NoteLedger::HandOffKind::Done)
             continue;
         FileOutcome outcome;
         outcome.path = report.folder + "/" + note.fileName;
         outcome.invoiceId = note.invoiceId;
-        outcome.kind = done.kind == NoteLedger::HandOffKind::Done ? OutcomeKind::Imported : OutcomeKind::HandOffOwed;
-        outcome.message = done.kind == NoteLedger::HandOffKind::Done ? "" : done.failure;
+        outcome.kind = OutcomeKind::Imported;
         core.recordOutcome(outcome);
         report.outcomes.push_back(std::move(outcome));
     }

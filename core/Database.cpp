@@ -426,7 +426,9 @@ int Connection::executeDirect(const std::string& sql, const std::vector<QVariant
 {
     auto it = m_direct.find(sql);
     if (it == m_direct.end())
-        it = m_direct.emplace(sql, std::make_unique<Statement>(*this, sql)).first;
+        it = m_direct.emplace(sql, std::make_unique<Statement>(*this, sql, std::vector<ColumnDecl>{},
+                                                               Statement::Markers::QuestionMarks))
+                 .first;
     Statement& statement = *it->second;
     const std::vector<std::string> names = statement.parameterNames();
     if (values.size() != names.size())
@@ -625,7 +627,7 @@ Statement::Statement(Connection& connection, std::string text, std::vector<Colum
             i = stop;
             continue;
         }
-        if (c == ':' && i + 1 < m_text.size() && isNameByte(m_text[i + 1])) {
+        if (c == ':' && markers != Markers::QuestionMarks && i + 1 < m_text.size() && isNameByte(m_text[i + 1])) {
             size_t j = i + 1;
             while (j < m_text.size() && isNameByte(m_text[j]))
                 ++j;

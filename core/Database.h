@@ -197,7 +197,9 @@ public:
     // parameter the type of what it is compared with, so a text longer than
     // that column would fail instead of matching nothing; a lookup widens its
     // markers to the longest text so that any value is compared as it stands.
-    enum class Markers { AsDeclared, WideText };
+    // QuestionMarks: only '?' marks a parameter (named "#1", "#2", ...); a
+    // ":name" is left to the database (a variable in a PSQL body).
+    enum class Markers { AsDeclared, WideText, QuestionMarks };
 
     // `text` keeps its ":name" parameters; `declared` lists the result
     // columns that must exist with a compatible kind when the query opens.

@@ -235,7 +235,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
             m_db.skua.close();
             result.kind = HandOffKind::Failed;
             result.stillOwed = owed;
-            result.failure = e.what();
+            result.failure = std::string("opening the second database: ") + e.what();
             m_s->setOwed.bindInteger("O", owed);
             m_s->setOwed.bindText("E", cut(result.failure));
             m_s->setOwed.bindText("H", hash);
@@ -258,8 +258,9 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
         struct Call {
             int bit;
             StoredProc& proc;
+            const char* name;
         };
-        for (const Call& call : {Call{1, m_db.PSKUA}, Call{2, m_db.pskua2}}) {
+        for (const Call& call : {Call{1, m_db.PSKUA, "DOINVOICE"}, Call{2, m_db.pskua2, "DOINVOICE2"}}) {
             if (!(owed & call.bit))
                 continue;
             if (call.bit == 2)
@@ -270,7 +271,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
             } catch (const std::exception& e) {
                 lines.append(errorLine);
                 if (result.failure.empty())
-                    result.failure = e.what();
+                    result.failure = std::string(call.name) + ": " + e.what();
             }
         }
         m_s->setOwed.bindInteger("O", remaining);

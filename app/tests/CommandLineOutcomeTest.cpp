@@ -84,8 +84,8 @@ TEST_F(CommandLineOutcome, WatchTellsOnceWhatHappenedToEachKindOfFile)
 {
     const FileCase cases[] = {
         {"a-good.xml", note("G1"), "imported", "SIzG11", "", false, false},
-        {"b-taken.xml", note("T1"), "not-archived", "SIzT11", "the archive folder already holds a file of that name",
-         false, true},
+        // A name already archived: archived as "b-taken (2).xml".
+        {"b-taken.xml", note("T1"), "imported", "SIzT11", "", false, false},
         {"c-owed.xml", note("H1"), "hand-off-owed", "SIzH11", "DOINVOICE: ", true, false},
         {"d-unstorable.xml", note("F1", "FAILME"), "failed", "SIzF11", "not stored: ", true, true},
         {"e-malformed.xml", "<Bon_livraison><Id_bon_livraison>1</Bon_livraison>", "malformed", "",
@@ -223,7 +223,7 @@ TEST_F(CommandLineOutcome, ImportTellsARefusalAndWhyAStoredFileStayed)
     writeFile(refused, "<Bon_livraison><Pharmacie>PH</Pharmacie></Bon_livraison>");
     const std::string taken = intake("taken.xml");
     writeFile(taken, note("T1"));
-    writeFile(archive("taken.xml"), "archived earlier");
+    execLocal(QStringLiteral("update configs set MYDROPBOX = ?"), {archiveDir() + QStringLiteral("/missing")});
 
     const ProcessResult result = run({QStringLiteral("import"), QString::fromStdString(refused), QString::fromStdString(taken)});
 
@@ -231,7 +231,7 @@ TEST_F(CommandLineOutcome, ImportTellsARefusalAndWhyAStoredFileStayed)
     EXPECT_EQ(result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               (QStringList{QString::fromStdString(refused) + QStringLiteral(": refused: No Id_bon_livraison in the delivery note"),
                            QString::fromStdString(taken) + QStringLiteral(": stored, invoice SIzT11, not archived (the archive "
-                                                                          "folder already holds a file of that name)")}));
+                                                                          "folder does not exist)")}));
     // Save by hand is journaled as well.
     const ProcessResult journal = run({QStringLiteral("journal")});
     const QStringList lines = journal.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,24 +183,52 @@ TEST_F(PollingPass, EachKindOfFileGetsItsOutcomeAndTheRestIsImportedInOnePass)
     EXPECT_EQ(m_core->lastPass()->failing, 5);
 }
 
+// A note stored but not archived is not imported again at the next pass,
+// only archived; a note whose hand-off failed is not imported again either,
+// and gets its calls at a later pass, each once.
 TEST_F(PollingPass, StoredNotesThatStayOrOweTheHandOffAreNeverImported)
 {
-    // A file of the same name is already archived: stored, but it stays.
+    const QString archiveFolder = archiveDir();
+    // Pass 1: no archive folder: stored, but the file stays.
+    execLocal(QStringLiteral("update configs set MYDROPBOX = ?"), {archiveFolder + QStringLiteral("/missing")});
     copySample(kSamples[0], "1.xml");
-    writeFile(archive("1.xml"), "archived earlier");
-    // The second database refuses every call: stored and archived, hand-off owed.
-    copySample(kSamples[1], "2.xml");
-    execSecond(QStringLiteral("ALTER PROCEDURE DOINVOICE (MID VARCHAR(20)) AS DECLARE VARIABLE n INTEGER; "
-                              "BEGIN IF (MID NOT STARTING WITH 'TRz') THEN n = 1 / 0; END"));
+    m_afterPass = [&](int pass) {
+        if (pass == 1) {
+            // Pass 2: the archive is back; the second database refuses
+            // every DOINVOICE for a new note.
+            execLocal(QStringLiteral("update configs set MYDROPBOX = ?"), {archiveFolder});
+            execSecond(QStringLiteral("ALTER PROCEDURE DOINVOICE (MID VARCHAR(20)) AS DECLARE VARIABLE n INTEGER; "
+                                      "BEGIN IF (MID NOT STARTING WITH 'TRz') THEN n = 1 / 0; END"));
+            copySample(kSamples[1], "2.xml");
+        }
+        if (pass == 2) {
+            // Pass 3: the second database takes the calls again.
+            execSecond(QStringLiteral("ALTER PROCEDURE DOINVOICE (MID VARCHAR(20)) AS "
+                                      "BEGIN INSERT INTO CALLS (PROCNAME, MID, CALLED_AT) VALUES ('DOINVOICE', :MID, CURRENT_TIMESTAMP); END"));
+        }
+    };
+    const int before = invoiceCount();
 
-    runPasses(1);
+    runPasses(3);
 
-    ASSERT_EQ(m_seen.size(), 2u);
-    EXPECT_EQ(m_seen[0], (Seen{"not-archived", "1.xml", "the archive folder already holds a file of that name"}));
-    EXPECT_EQ(m_seen[1].kind, "hand-off-owed");
-    EXPECT_EQ(m_seen[1].message.rfind("DOINVOICE: ", 0), 0u) << m_seen[1].message;
-    EXPECT_TRUE(fileExists(intake("1.xml")));
+    ASSERT_EQ(m_seen.size(), 4u);
+    EXPECT_EQ(m_seen[0], (Seen{"not-archived", "1.xml", "the archive folder does not exist"}));
+    EXPECT_EQ(m_seen[1], (Seen{"imported", "1.xml", ""})) << "archived at the next pass";
+    EXPECT_EQ(m_seen[2].kind, "hand-off-owed");
+    EXPECT_EQ(m_seen[2].file, "2.xml");
+    EXPECT_EQ(m_seen[3], (Seen{"imported", "2.xml", ""})) << "the owed call made at the next pass";
+    EXPECT_FALSE(fileExists(intake("1.xml")));
+    EXPECT_TRUE(fileExists(archive("1.xml")));
     EXPECT_TRUE(fileExists(archive("2.xml")));
+    EXPECT_EQ(invoiceCount(), before + 2) << "each note stored once";
+
+    // Each procedure called once per note.
+    std::map<std::string, int> calls;
+    for (const auto& call : secondCalls())
+        ++calls[call.procName.toStdString() + " " + call.mid.toStdString()];
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto& [call, count] : calls)
+        EXPECT_EQ(count, 1) << call;
 }
 
 TEST_F(PollingPass, FileWhoseTransferFailedIsFailedThenImportedAtTheNextPass)

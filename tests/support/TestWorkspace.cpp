@@ -45,7 +45,7 @@ Rows run(const QString& databaseName, const QString& sql, const QVariantList& va
         Connection connection(session, "testsupport");
         connection.setParam("SERVER NAME", databaseName.toStdString());
         connection.setParam("USER NAME", "SYSDBA");
-        Statement statement(connection, qStringToCp1252(sql));
+        Statement statement(connection, qStringToCp1252(sql), {}, Statement::Markers::QuestionMarks);
         const std::vector<std::string> names = statement.parameterNames();
         for (size_t i = 0; i < names.size() && i < static_cast<size_t>(values.size()); ++i)
             statement.bindVariant(names[i], values[static_cast<qsizetype>(i)]);
