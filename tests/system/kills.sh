@@ -12,11 +12,16 @@
 # stored once, DOINVOICE and DOINVOICE2 once each, every file complete in the
 # archive and gone from intake, no file in both folders, no other file such
 # as a leftover temporary copy in either folder), and runs gfix -v -full on
-# both databases, which must report nothing. It prints one line of figures
+# both databases, which must report no error (warnings are shown). It prints one line of figures
 # and fails when a figure other than notes, stored and kills is not zero.
 #
 # ARCHIVE_ON=/dev/shm (or another folder) puts the archive folder on that
 # file system: across file systems the archive move copies.
+#
+# Before the random kills, the test build Project1-faults dies once at each
+# named step of an import (after the capture, after the header insert, after
+# the commit, after the move, between the two procedure calls, between the two
+# phases of the hand-off's commit and between its two commits).
 #
 # Environment: NOTES (200), LINES_PER_NOTE (5), SEED (2), KILLS (30),
 # KILL_AFTER_MS ("150 900": a kill comes after a random time between these),
@@ -62,8 +67,31 @@ isql-fb -q -b -ch UTF8 -u SYSDBA -i "$sys_tmp/lookups.sql" "$ws/local.fdb" >/dev
 cp "$all"/*.xml "$ws/intake/"
 echo "$notes notes of $lines lines; archive in $(df --output=fstype "$archive" | tail -1 | tr -d ' ') $archive; set-up $((SECONDS - started)) s"
 
-# Kill at random moments until the folder is empty and enough kills are done.
+# First a death at each named step: the test build of the program kills
+# itself there (at the step's N-th visit, N from 1 to 3).
+ln -f "$sys_build/bin/Project1-faults" "$desk/Project1-faults" 2>/dev/null \
+    || cp "$sys_build/bin/Project1-faults" "$desk/Project1-faults"
 RANDOM=$seed
+fault_kills=0
+for point in after-capture after-header-insert after-commit after-move between-calls \
+             between-prepare-and-commit between-commits; do
+    (cd "$desk" && PROJECT1_FAULT_POINT="$point:$((1 + RANDOM % 3))" \
+        exec ./Project1-faults watch --delay "$delay" >>watch.log 2>&1 </dev/null) &
+    pid=$!
+    for _ in $(seq 150); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -KILL "$pid" 2>/dev/null; then
+        echo "fault point $point not reached in 15 s"
+    else
+        fault_kills=$((fault_kills + 1))
+    fi
+    wait "$pid" 2>/dev/null || true
+done
+
+# Then kill at random moments until the folder is empty and enough kills
+# are done.
 kills=0
 began=$SECONDS
 waited=ok
@@ -95,20 +123,30 @@ embedded_sql "$ws/local.fdb" "$sys_sql_headers" | sys_rows > "$sys_tmp/headers"
 embedded_sql "$ws/local.fdb" "$sys_sql_lines" | sys_rows > "$sys_tmp/lines"
 embedded_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
 
+# An error fails; a warning is shown and counted (a process killed while it
+# extends a table can leave a pointer page's "full" mark stale, which the
+# engine corrects by itself).
 validation=0
+warnings=0
 for db in "$ws/local.fdb" "$ws/second.fdb"; do
-    if ! report=$(gfix -v -full -user SYSDBA "$db" 2>&1) || [[ -n $report ]]; then
+    failed=0
+    report=$(gfix -v -full -user SYSDBA "$db" 2>&1) || failed=1
+    if [[ -n $report ]]; then
         echo "gfix -v -full $(basename "$db"):"
         sed 's/^/    /' <<< "$report"
-        validation=$((validation + 1))
     fi
+    if grep -qi 'errors[[:space:]]*:' <<< "$report"; then
+        failed=1
+    fi
+    warnings=$((warnings + $(grep -ci 'warnings[[:space:]]*:' <<< "$report" || true)))
+    validation=$((validation + failed))
 done
 
 status=0
 sys_account kills "$sys_tmp/notes.tsv" "$all" "$ws/intake" "$archive" \
     "$sys_tmp/headers" "$sys_tmp/lines" "$sys_tmp/calls" \
-    ", kills $kills, left after the kills $left_after_kills, databases failing validation $validation, watchers killed at the end $hung, $took s ($waited)" \
+    ", deaths at named steps $fault_kills of 7, kills $kills, left after the kills $left_after_kills, databases failing validation $validation, validation warnings $warnings, watchers killed at the end $hung, $took s ($waited)" \
     || status=1
-(( validation == 0 && hung == 0 && kills >= min_kills )) || status=1
+(( validation == 0 && hung == 0 && kills >= min_kills && fault_kills == 7 )) || status=1
 echo "kills: $([[ $status -eq 0 ]] && echo passed || echo failed); $((SECONDS - started)) s"
 exit "$status"
