@@ -25,7 +25,7 @@ sys_start() {  # NAME LIMIT_SECONDS [BUILD_DIR]
         SYS_UNDER_TIMEOUT=1 exec timeout --kill-after=30 "$limit" bash "$0" "$@"
     fi
     sys_build=$(cd "${1:-$sys_repo/build}" && pwd)
-    for tool in Project1 make_notes; do
+    for tool in Project1 Project1-faults make_notes; do
         [[ -x $sys_build/bin/$tool ]] || { echo "$sys_name: build $tool first (missing $sys_build/bin/$tool)" >&2; exit 2; }
     done
     command -v isql-fb >/dev/null || { echo "$sys_name: isql-fb is missing" >&2; exit 2; }
