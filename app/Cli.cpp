@@ -1,5 +1,7 @@
 #include "app/Cli.h"
 
+#include "core/StageTimes.h"
+
 #include "core/AppError.h"
 #include "core/Cp1252.h"
 #include "app/Form1Core.h"
@@ -163,6 +165,7 @@ int runImport(const QStringList& args, const std::string& exeDir)
             anyFailed = true;
         }
     }
+    writeStageTimes();
     return anyFailed ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/ServerNameFile.h"
+#include "core/StageTimes.h"
 
 #include "import/Classification.h"
 #include "import/Interpretation.h"
@@ -117,13 +118,18 @@ SaveOutcome Form1Core::save(SaveMode mode)
     if (!m_values.CurrentFilePath.empty() && ledgerInUse())
         file = notefile::readRegularFile(m_values.CurrentFilePath);
 
-    interpretOrRefuse();
+    {
+        StageTimer timer("interpretation");
+        interpretOrRefuse();
+    }
     if (file)
         return saveWithLedger(mode, contentHash(file->bytes), static_cast<long long>(file->bytes.size()));
 
     const int before = m_lines.count();
     const TransferOutcome transfer = transferNote(m_db, *m_staging, m_lines, m_values);
+    std::optional<StageTimer> handingOff(std::in_place, "hand-off");
     const HandOffOutcome handOffDone = handOff(m_db, m_staging->invoice, m_lines);
+    handingOff.reset();
 
     SaveOutcome outcome;
     guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
@@ -150,7 +156,9 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
     TransferOutcome transfer;
     {
         TransactionGuard claim(m_db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        std::optional<StageTimer> claiming(std::in_place, "claim");
         const NoteLedger::Claim taken = m_ledger->claim(hash, name, size);
+        claiming.reset();
         if (taken.kind == NoteLedger::ClaimKind::Busy) {
             outcome.busyElsewhere = true;
             return outcome;
@@ -191,6 +199,7 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
     outcome.archiveProblem = transfer.archiveProblem;
     if (transfer.stored) {
         // The calls this note owes, made and recorded as one step.
+        StageTimer timer("hand-off");
         const NoteLedger::HandOff done = m_ledger->handOffOwed(hash, m_lines);
         outcome.handedOff = done.kind == NoteLedger::HandOffKind::Done;
         outcome.handOffFailure = done.kind == NoteLedger::HandOffKind::Busy ? "being handed off by another desktop"

@@ -291,10 +291,10 @@ int main(int argc, char** argv)
             delitems->execute(&status, tra, text1.meta(), text1.data(), nullptr, nullptr);
 
             header.text(0, id);
-            header.text(1, n.stay);
+            header.text(1, n.stay.substr(0, 20));
             header.set(2, today);
             header.set(3, today);
-            header.text(4, n.pharmacy);
+            header.text(4, n.pharmacy.substr(0, 3));
             header.text(5, "530000");
             header.text(6, "701000");
             header.text(7, "7");
@@ -302,13 +302,13 @@ int main(int argc, char** argv)
             header.null(9);
             header.null(10);
             header.text(11, "1");
-            header.text(12, n.unit.substr(0, 20));
+            header.text(12, n.unit.substr(0, 3));
             header.set(13, 0);
             insinv->execute(&status, tra, header.meta(), header.data(), nullptr, nullptr);
             for (const Line& l : n.lines) {
                 item.text(0, id);
                 item.text(1, l.item.substr(0, 20));
-                item.text(2, n.pharmacy);
+                item.text(2, n.pharmacy.substr(0, 3));
                 item.text(3, l.quantity);
                 item.text(4, l.quantity);
                 item.set(5, static_cast<ISC_INT64>(1234));
@@ -318,7 +318,7 @@ int main(int argc, char** argv)
                 item.set(9, 1);
                 item.set(10, today);
                 item.text(11, l.lot.substr(0, 20));
-                item.text(12, n.unit.substr(0, 20));
+                item.text(12, n.unit.substr(0, 3));
                 insitems->execute(&status, tra, item.meta(), item.data(), nullptr, nullptr);
             }
             net->execute(&status, tra, text1.meta(), text1.data(), nullptr, nullptr);

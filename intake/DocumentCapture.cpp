@@ -1,5 +1,7 @@
 #include "intake/DocumentCapture.h"
 
+#include "core/StageTimes.h"
+
 #include "core/LineList.h"
 #include "xml/XmlScanner.h"
 #include "intake/XmlView.h"
@@ -101,7 +103,11 @@ DocumentCapture::~DocumentCapture() = default;
 
 void DocumentCapture::captureDocument(const std::string& path)
 {
-    loadXmlView(path);
+    {
+        StageTimer timer("xml view");
+        loadXmlView(path);
+    }
+    StageTimer timer("capture");
     m_lines.clear();
     m_document = path;
     m_eee->setFilename(path);

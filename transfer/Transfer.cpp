@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/FaultPoint.h"
+#include "core/StageTimes.h"
 #include "transfer/ArchiveMove.h"
 #include "core/DbComponents.h"
 #include "core/LineList.h"
@@ -161,6 +162,7 @@ TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& 
     // a transfer that fails keeps it. A failure here (or when starting the
     // transaction) stores nothing and ends Save. The transaction is the
     // caller's when one is active (the one that claimed the file).
+    std::optional<StageTimer> transferring(std::in_place, "transfer");
     std::optional<TransactionGuard> own;
     if (!db.server.inTransaction())
         own.emplace(db.server);
@@ -201,6 +203,8 @@ TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& 
         return outcome;
     }
 
+    transferring.reset();
+    StageTimer moving("move");
     const std::string archiveFolder = db.Query1.field("MYDROPBOX");
     if (transferformat::archiveTarget(archiveFolder, values.CurrentFilePath).empty()) {
         outcome.archiveProblem =
