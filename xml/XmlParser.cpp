@@ -352,6 +352,9 @@ void TXmlParser::ResetDocument()
     m_notationDecls.Clear();
     m_retiredEntities.clear();
     m_analysedDoctypes.clear();
+    m_entityDoctypesAnalysed = 0;
+    m_entityDoctypesMet = 0;
+    m_declaring = true;
 }
 
 bool TXmlParser::LoadFile(const std::string& path, int /*openMode*/)
@@ -433,6 +436,8 @@ void TXmlParser::Rewind()
     m_depthBase = 0;
     m_nesting = 0;
     m_entityFloor = 0;
+    m_entityDoctypesMet = 0;
+    m_declaring = true;
     forgetSemicolon();
 }
 

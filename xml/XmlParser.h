@@ -490,7 +490,10 @@ private:
     // DTD reader.
     void readDoctype();
     void readDoctypeBody();
-    const char* readDeclarationList(const char* c);
+    // Reads declarations from c until ']', '>' or the end of the text. A byte
+    // that cannot start anything is reported as an error only in the
+    // internal subset; elsewhere it is passed over in silence.
+    const char* readDeclarationList(const char* c, bool strayBytesReported = false);
     const char* readExternalSubset(const char* c);
     const char* readElementDecl(const char* c);
     const char* readAttListDecl(const char* c);
@@ -500,6 +503,9 @@ private:
     const char* popToFloor(const char* c);
     bool aboveFloor() const { return m_openEntities.Count() > m_entityFloor; }
     void reportError(const char* begin, const char* position);
+    // DeclarationFound, unless the DOCTYPE is only being read again for its
+    // end (m_declaring off).
+    void announce(const DeclarationInfo& info);
     std::string expandParameterEntities(std::string_view text);
     void appendParameterExpansion(std::string_view text, std::string& out);
     std::string expandCharacterReferences(std::string_view text);
@@ -529,8 +535,21 @@ private:
     // Replaced entity definitions live on until the document is reset: their
     // values may still be being read.
     std::vector<std::unique_ptr<TEntityDef>> m_retiredEntities;
-    // DOCTYPEs of the document buffer analysed in an earlier walk: begin -> end.
-    std::unordered_map<const char*, const char*> m_analysedDoctypes;
+    // DOCTYPEs of the document buffer analysed in an earlier walk, by their
+    // first byte.
+    struct AnalysedDoctype {
+        const char* end;
+        std::string rootName;
+    };
+    std::unordered_map<const char*, AnalysedDoctype> m_analysedDoctypes;
+    // DOCTYPEs met in entity text: their texts are loaded afresh on every
+    // walk, so they are known by their order in the walk. The first
+    // m_entityDoctypesAnalysed of them were analysed in an earlier walk.
+    int m_entityDoctypesAnalysed = 0;
+    int m_entityDoctypesMet = 0;
+    // Off while a DOCTYPE analysed in an earlier walk is read again only to
+    // find its end and root name: nothing is recorded, loaded or reported.
+    bool m_declaring = true;
 
     // Current part.
     TPartKind m_partKind = TPartKind::None;
