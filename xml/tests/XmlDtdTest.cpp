@@ -70,6 +70,8 @@ const DtdCase kDtdCases[] = {
      R"(D:n | S:n | T:"x" | M:b | T:"y" | E:n)"},
     {"NestedEntitiesEndingTogether", "<!DOCTYPE n [<!ENTITY f \"<b/>\"><!ENTITY e \"&f;\">]><n>&e;</n>",
      "D:n | S:n | M:b | E:n"},
+    {"TagsWithAttributesInEntityText", "<!DOCTYPE n [<!ENTITY e \"<t b='1' a='2'/><t b='3' a='4'/><t b='5' c='6'/>\">]><n>&e;</n>",
+     "D:n | S:n | M:t[a=2,b=1] | M:t[a=4,b=3] | M:t[b=5,c=6] | E:n"},
     {"EntityJoinsSurroundingText", "<!DOCTYPE n [<!ENTITY e \"b\">]><n>a&e;c</n>", R"(D:n | S:n | T:"abc" | E:n)"},
     {"EntityValueDecoded", "<!DOCTYPE n [<!ENTITY e \"\xC3\xA9\">]><n a=\"&e;\">&e;</n>",
      R"(D:n | S:n[a=\xE9] | T:"\xE9" | E:n)"},

@@ -83,6 +83,21 @@ const PartCase kPartCases[] = {
     {"ValueSemicolonSearchSkipsOneByte", "<t a=\"&;\" b=\"&a;b;\"/>", true, "M:t[a=;,b=ab;]"},
     {"ValueUtf8Decoded", "<t a=\"\xC3\xA9t\xC3\xA9\"/>", true, "M:t[a=\\xE9t\\xE9]"},
 
+    // Tag after tag: the list keeps the order of names read before, and
+    // reads each name afresh where it differs.
+    {"RepeatedTagsSorted", "<t b=\"1\" a=\"2\"/><t b=\"3\" a=\"4\"/><t b=\"5\" a=\"6\" c=\"7\"/><t b=\"8\"/><t b=\"9\" a=\"0\"/>",
+     true, "M:t[a=2,b=1] | M:t[a=4,b=3] | M:t[a=6,b=5,c=7] | M:t[b=8] | M:t[a=0,b=9]"},
+    {"NamesNearTheLastOnes", "<t ab=\"1\" c=\"2\"/><t ab=\"3\" cd=\"4\"/><t ab=\"5\" c =\"6\"/><t ab=\"7\" c\tx=\"8\"/><t a=\"9\" b=\"0\"/>",
+     true, "M:t[ab=1,c=2] | M:t[ab=3,cd=4] | M:t[ab=5,c=6] | M:t[ab=7,c=8] | M:t[a=9,b=0]"},
+    {"RepeatedDuplicateNames", "<t c=\"1\" c=\"2\" a=\"3\"/><t c=\"4\" c=\"5\" a=\"6\"/>", true,
+     "M:t[a=3,c=2,c=1] | M:t[a=6,c=5,c=4]"},
+    {"MoreShapesThanKept", "<a x=\"1\" b=\"2\"/><b y=\"1\" a=\"2\"/><c z=\"1\" a=\"2\"/><d w=\"1\" a=\"2\"/><e v=\"1\" a=\"2\"/>"
+                           "<a x=\"3\" b=\"4\"/><e v=\"3\" a=\"4\"/><b y=\"3\" a=\"4\"/>",
+     true, "M:a[b=2,x=1] | M:b[a=2,y=1] | M:c[a=2,z=1] | M:d[a=2,w=1] | M:e[a=2,v=1] | M:a[b=4,x=3] | M:e[a=4,v=3] | M:b[a=4,y=3]"},
+    {"ValuesNeedingWorkTagAfterTag", "<t a=\"x&amp;y\" b=\"\xC3\xA9\"/><t a=\"&lt;\" b=\"z\"/>", true,
+     "M:t[a=x&y,b=\\xE9] | M:t[a=<,b=z]"},
+    {"EndsInsideAnExpectedName", "<t ab=\"1\" cd=\"2\"/><t ab=\"3\" c", true, "M:t[ab=1,cd=2] | S:t[ab=3]"},
+
     // Decoding
     {"Utf8TextDecodedNameKept", "<caf\xC3\xA9>\xC3\xA9</caf\xC3\xA9>", true,
      R"(S:caf\xC3\xA9 | T:"\xE9" | E:caf\xC3\xA9)"},
