@@ -411,7 +411,9 @@ public:
     virtual std::string CharacterFromCode(int code, std::string_view fallback);
 
     // Called for each declaration, PI, comment and error the DTD reader
-    // meets. Default: nothing.
+    // meets, in the first walk that reads the DOCTYPE: a later walk passes
+    // over it (a DOCTYPE in entity text is read again, for its end and root
+    // name only) and declares nothing anew. Default: nothing.
     virtual void DeclarationFound(const DeclarationInfo& info);
 
     // --- Loading and walking ------------------------------------------------
