@@ -18,11 +18,14 @@
 #include <QSocketNotifier>
 #include <QTime>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -95,20 +98,100 @@ std::string filePath(const QString& arg)
     return QFile::encodeName(arg).toStdString();
 }
 
+// The JSON text of each windows-1252 byte as a character of a JSON string:
+// Qt's own escaping, asked once per byte (a character's escape never depends
+// on its neighbours).
+struct JsonEscapes {
+    std::array<std::string, 256> text;
+    std::array<bool, 256> asItIs{}; // the byte stands for itself
+};
+
+const JsonEscapes& jsonEscapes()
+{
+    static const JsonEscapes escapes = [] {
+        JsonEscapes e;
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            QJsonArray one;
+            one.append(cp1252ToQString(std::string_view(&byte, 1)));
+            const QByteArray json = QJsonDocument(one).toJson(QJsonDocument::Compact); // ["..."]
+            e.text[b] = json.mid(2, json.size() - 4).toStdString();
+            e.asItIs[b] = e.text[b] == std::string(1, byte);
+        }
+        return e;
+    }();
+    return escapes;
+}
+
+// Writes the JSON array of line-list entries entry by entry, in the bytes
+// that QJsonDocument::toJson(Indented) gives for the array of the entries as
+// windows-1252 characters, without holding the array.
+class LineListJsonWriter {
+public:
+    explicit LineListJsonWriter(std::function<void(std::string_view)> write) : m_write(std::move(write))
+    {
+        m_buffer.reserve(kChunk + 1024);
+    }
+
+    void add(std::string_view entry)
+    {
+        const JsonEscapes& escapes = jsonEscapes();
+        m_buffer += m_count++ == 0 ? "[\n    \"" : ",\n    \"";
+        const char* p = entry.data();
+        const char* const end = p + entry.size();
+        while (p < end) {
+            const char* run = p;
+            while (p < end && escapes.asItIs[static_cast<unsigned char>(*p)])
+                ++p;
+            m_buffer.append(run, p);
+            if (p < end)
+                m_buffer += escapes.text[static_cast<unsigned char>(*p++)];
+        }
+        m_buffer += '"';
+        if (m_buffer.size() >= kChunk)
+            flush();
+    }
+
+    void finish()
+    {
+        m_buffer += m_count == 0 ? "[\n]\n" : "\n]\n";
+        flush();
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+
+    void flush()
+    {
+        m_write(m_buffer);
+        m_buffer.clear();
+    }
+
+    std::function<void(std::string_view)> m_write;
+    std::string m_buffer;
+    size_t m_count = 0;
+};
+
 int runCapture(const QStringList& args, const std::string& exeDir)
 {
     if (args.size() != 2)
         return usageError(QStringLiteral("capture takes one FILE"));
     Form1Core core(exeDir);
     startUp(core);
+    // Each entry goes out as the scan makes it: neither the list nor the JSON
+    // text is ever held whole. A failed capture has made no entry (the XML
+    // view fails before the scan), so nothing has been written then.
+    LineListJsonWriter json([](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); });
+    core.lines().setAppendSink([&json](const std::string& entry) { json.add(entry); });
     try {
         core.RzBitBtn2Click(filePath(args[1]));
     } catch (...) {
+        core.lines().setAppendSink({});
         printErr(fromCore(failureText(std::current_exception())) + QLatin1Char('\n'));
         return 1;
     }
-    const std::string json = lineListJson(core.lines().lines());
-    std::fwrite(json.data(), 1, json.size(), stdout);
+    core.lines().setAppendSink({});
+    json.finish();
     std::fflush(stdout);
     return 0;
 }
@@ -349,10 +432,12 @@ QDateTime parseSince(const QString& text, const QDateTime& now)
 
 std::string lineListJson(const std::vector<std::string>& entries)
 {
-    QJsonArray array;
+    std::string out;
+    LineListJsonWriter json([&out](std::string_view bytes) { out.append(bytes); });
     for (const std::string& entry : entries)
-        array.append(cp1252ToQString(entry));
-    return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+        json.add(entry);
+    json.finish();
+    return out;
 }
 
 bool isCommandLine(const QStringList& args)

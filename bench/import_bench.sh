@@ -15,7 +15,8 @@
 #   ratio importer/baseline: X.XX         (import)
 #   ratio watch/baseline: X.XX            (one polling pass)
 # and the importer's time per stage (PROJECT1_STAGE_TIMES, summed over the
-# median import run). Needs a build (BUILD_DIR, default build/).
+# median import run). Needs a build (BUILD_DIR, default build/). LEDGER=off
+# measures the import on a database without the note ledger (NOTE_FILES).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -50,6 +51,12 @@ rm -f "$ws"/intake/*
 export FIREBIRD=$ws/firebird
 "$bin/make_notes" "$work/notes" "$notes" "$lines" --seed 7 --sql "$work/lookups.sql" >/dev/null
 isql-fb -q -b -ch UTF8 -u SYSDBA -i "$work/lookups.sql" "$ws/local.fdb" </dev/null >/dev/null
+if [[ ${LEDGER:-on} == off ]]; then
+    # The database without the note ledger: the import as a single desktop
+    # without the exactly-once record.
+    printf '%s\n' "DROP PROCEDURE NOTE_HANDOFF_BEGIN; DROP TABLE NOTE_HANDOFFS; DROP TABLE NOTE_FILES; COMMIT;" >"$work/drop.sql"
+    isql-fb -q -b -u SYSDBA -i "$work/drop.sql" "$ws/local.fdb" </dev/null >/dev/null
+fi
 cp "$ws/local.fdb" "$work/local.orig"
 cp "$ws/second.fdb" "$work/second.orig"
 

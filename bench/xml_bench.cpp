@@ -3,6 +3,16 @@
 //   notes  delivery-note-like elements with UTF-8 French names and contents
 //   attrs  generic XML where most of the bytes are attributes
 // Each benchmark reports bytes per second of the document.
+//
+// Two kinds of figure, each timing like work on every side:
+//   BM_Tokenize/<parser>/<doc>         the walk over a document already in
+//       memory: ours over its loaded buffer, libxml2 and expat over the
+//       caller's bytes, pugixml load_buffer_inplace over a fresh copy (the
+//       copy and the freeing of the DOM are not timed)
+//   BM_LoadAndTokenize/<parser>/<doc>  taking a copy of the bytes and walking
+//       it: ours LoadFromBuffer and the walk, pugixml load_buffer (its own
+//       copy, the DOM and its freeing)
+// At the end, the ratios of ours to pugixml for each pair are printed.
 
 #include "xml/XmlParser.h"
 
@@ -12,9 +22,13 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -250,7 +264,27 @@ void tokenizeExpat(benchmark::State& state, const std::string& doc)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// Parsing in place overwrites the bytes, so every run gets a fresh copy.
 void tokenizePugixml(benchmark::State& state, const std::string& doc)
+{
+    std::unique_ptr<char[]> copy(new char[doc.size()]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(copy.get(), doc.data(), doc.size());
+        auto dom = std::make_unique<pugi::xml_document>();
+        state.ResumeTiming();
+        const pugi::xml_parse_result result = dom->load_buffer_inplace(copy.get(), doc.size(), pugi::parse_default);
+        if (!result)
+            state.SkipWithError("pugixml rejected the document");
+        benchmark::DoNotOptimize(*dom);
+        state.PauseTiming();
+        dom.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void loadAndTokenizePugixml(benchmark::State& state, const std::string& doc)
 {
     for (auto _ : state) {
         pugi::xml_document dom;
@@ -261,6 +295,40 @@ void tokenizePugixml(benchmark::State& state, const std::string& doc)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
+
+// The console output, then one line per pair: ours against pugixml.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end() && !run.error_occurred)
+                m_speed[run.benchmark_name()] = it->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char* kind : {"BM_Tokenize", "BM_LoadAndTokenize"}) {
+            for (const char* doc : {"notes", "attrs"}) {
+                const std::string ours = std::string(kind) + "/Ours/" + doc;
+                const std::string theirs = std::string(kind) + "/Pugixml/" + doc;
+                if (m_speed.count(ours) && m_speed.count(theirs) && m_speed[theirs] > 0)
+                    std::printf("%-32s ours / pugixml = %.2f\n", (std::string(kind) + "/" + doc).c_str(),
+                                m_speed[ours] / m_speed[theirs]);
+            }
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, double> m_speed;
+};
 
 } // namespace
 
@@ -281,11 +349,13 @@ int main(int argc, char** argv)
         for (const auto& [name, fn] : parsers)
             add(std::string("BM_Tokenize/") + name + "/" + which, fn, which);
         add(std::string("BM_LoadAndTokenize/Ours/") + which, loadAndTokenizeOurs, which);
+        add(std::string("BM_LoadAndTokenize/Pugixml/") + which, loadAndTokenizePugixml, which);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

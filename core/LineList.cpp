@@ -12,6 +12,10 @@ void LineList::clear()
 
 void LineList::append(std::string text)
 {
+    if (m_sink) {
+        m_sink(text);
+        return;
+    }
     m_lines.push_back(std::move(text));
     notify();
 }

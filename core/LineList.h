@@ -30,9 +30,16 @@ public:
     // Called after every change, so a view can follow. May be empty.
     void setChangedCallback(std::function<void()> callback) { m_changed = std::move(callback); }
 
+    // While a sink is set, append hands each entry to it instead of keeping
+    // it: the list stays as it is and announces no change. For a caller that
+    // writes a capture out as it is made rather than holding it. An empty
+    // function ends this.
+    void setAppendSink(std::function<void(const std::string&)> sink) { m_sink = std::move(sink); }
+
 private:
     void notify();
 
     std::vector<std::string> m_lines;
     std::function<void()> m_changed;
+    std::function<void(const std::string&)> m_sink;
 };

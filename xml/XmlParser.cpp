@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -80,13 +81,6 @@ bool isPredefined(std::string_view name, char& replacement)
     else
         return false;
     return true;
-}
-
-// Replaces the bytes of s, reusing its capacity.
-inline void setBytes(std::string& s, const char* p, size_t n)
-{
-    s.clear();
-    s.append(p, n);
 }
 
 bool inRange(const char* p, const char* begin, const char* end)
@@ -170,8 +164,13 @@ int win1252ByteFor(uint32_t code)
     return -1;
 }
 
-void appendUtf8ToWin1252(std::string_view raw, char fallback, std::string& out)
+namespace {
+
+// appendUtf8ToWin1252; true when a sequence of two or three bytes gave a
+// byte below 0x80 (an overlong form, which may be XML space).
+bool appendUtf8Decoded(std::string_view raw, char fallback, std::string& out)
 {
+    bool decodedAscii = false;
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
     const auto* const end = p + raw.size();
     while (p < end) {
@@ -210,9 +209,18 @@ void appendUtf8ToWin1252(std::string_view raw, char fallback, std::string& out)
             out += fallback;
             continue;
         }
+        decodedAscii |= code < 0x80;
         const int b = win1252ByteFor(code);
         out += b >= 0 ? static_cast<char>(b) : fallback;
     }
+    return decodedAscii;
+}
+
+} // namespace
+
+void appendUtf8ToWin1252(std::string_view raw, char fallback, std::string& out)
+{
+    appendUtf8Decoded(raw, fallback, out);
 }
 
 std::string Utf8ToWin1252(std::string_view raw, char fallback)
@@ -234,37 +242,156 @@ std::string TAttrList::ValueOf(std::string_view name) const
 
 TAttrList::~TAttrList()
 {
-    Clear();
-    for (TAttr* node : m_spare)
+    m_items.clear(); // the shapes and m_extra own the nodes
+    for (Shape& shape : m_shapes) {
+        for (TAttr* node : shape.nodes)
+            delete node;
+    }
+    for (TAttr* node : m_extra)
         delete node;
-}
-
-void TAttrList::keepForReuse()
-{
-    m_spare.insert(m_spare.end(), m_items.begin(), m_items.end());
-    m_items.clear();
 }
 
 TAttr* TAttrList::addSorted(std::string_view name, std::string_view value)
 {
     TAttr* node;
-    if (m_spare.empty()) {
+    if (m_extraUsed == m_extra.size()) {
         node = new TAttr();
+        m_extra.push_back(node);
     } else {
-        node = m_spare.back();
-        m_spare.pop_back();
+        node = m_extra[m_extraUsed];
         node->ValueKind = TValueKind::Normal;
         node->AttrType = TAttrType::Unknown;
     }
-    setBytes(node->Name, name.data(), name.size());
-    setBytes(node->Value, value.data(), value.size());
+    ++m_extraUsed;
+    assignBytes(node->Name, name.data(), name.size());
+    assignBytes(node->Value, value.data(), value.size());
+    insertSorted(node);
+    return node;
+}
+
+TAttrList::Shape* TAttrList::shapeFor(std::string_view firstName)
+{
+    for (Shape& candidate : m_shapes) {
+        if (candidate.count > 0 && candidate.nodes[0]->Name.size() == firstName.size()
+            && sameBytes(candidate.nodes[0]->Name.data(), firstName.data(), firstName.size()))
+            return &candidate;
+    }
+    Shape* oldest = m_shapes;
+    for (Shape& candidate : m_shapes) {
+        if (candidate.lastUse < oldest->lastUse)
+            oldest = &candidate;
+    }
+    oldest->sorted.clear();
+    oldest->count = 0;
+    return oldest;
+}
+
+// Only the tokenizer in this file reads attributes.
+inline TAttr* TAttrList::fillReadNode(TAttr* node, std::string_view value)
+{
+    node->ValueKind = TValueKind::Normal;
+    node->AttrType = TAttrType::Unknown;
+    assignBytes(node->Value, value.data(), value.size());
+    m_items.push_back(node);
+    return node;
+}
+
+inline TAttr* TAttrList::addRead(std::string_view name, std::string_view value)
+{
+    if (m_readCount == 0) {
+        m_readShape = shapeFor(name);
+        m_readShape->lastUse = ++m_clock;
+    }
+    Shape& shape = *m_readShape;
+    if (m_readCount == shape.nodes.size()) {
+        shape.nodes.push_back(new TAttr());
+        m_sameNames = false;
+    }
+    TAttr* node = shape.nodes[m_readCount++];
+    if (node->Name.size() != name.size() || !sameBytes(node->Name.data(), name.data(), name.size())) {
+        assignBytes(node->Name, name.data(), name.size());
+        m_sameNames = false;
+    }
+    return fillReadNode(node, value);
+}
+
+inline const std::string* TAttrList::expectedName() const
+{
+    if (m_readCount == 0 || m_readCount >= m_readShape->nodes.size())
+        return nullptr;
+    return &m_readShape->nodes[m_readCount]->Name;
+}
+
+inline TAttr* TAttrList::addReadExpected(std::string_view value)
+{
+    return fillReadNode(m_readShape->nodes[m_readCount++], value);
+}
+
+void TAttrList::sortRead()
+{
+    const size_t count = m_readCount;
+    if (count == 0)
+        return;
+    Shape& shape = *m_readShape;
+    if (m_sameNames && count == shape.count && !shape.sorted.empty()) {
+        // The same names in the same order of reading sort the same way,
+        // equal names included.
+        m_items.assign(shape.sorted.begin(), shape.sorted.end());
+        return;
+    }
+    m_items.clear();
+    for (size_t i = 0; i < count; ++i)
+        insertSorted(shape.nodes[i]);
+    shape.sorted.assign(m_items.begin(), m_items.end());
+    shape.count = count;
+}
+
+void TAttrList::forgetOrders()
+{
+    for (Shape& shape : m_shapes)
+        shape.sorted.clear();
+}
+
+TAttr* TAttrList::AddSorted(std::unique_ptr<TAttr> node)
+{
+    TAttr* raw = node.release();
+    m_extra.insert(m_extra.begin() + static_cast<ptrdiff_t>(m_extraUsed), raw);
+    ++m_extraUsed;
+    insertSorted(raw);
+    return raw;
+}
+
+std::unique_ptr<TAttr> TAttrList::Extract(const TAttr* node)
+{
+    const auto item = std::find(m_items.begin(), m_items.end(), node);
+    if (item == m_items.end())
+        return nullptr;
+    m_items.erase(item);
+    forgetOrders();
+    std::vector<TAttr*>* owner = &m_extra;
+    for (Shape& shape : m_shapes) {
+        if (std::find(shape.nodes.begin(), shape.nodes.end(), node) != shape.nodes.end()) {
+            owner = &shape.nodes;
+            shape.count = 0;
+        }
+    }
+    const auto owned = std::find(owner->begin(), owner->end(), node);
+    std::unique_ptr<TAttr> taken(*owned);
+    if (owner == &m_extra && static_cast<size_t>(owned - m_extra.begin()) < m_extraUsed)
+        --m_extraUsed;
+    owner->erase(owned);
+    return taken;
+}
+
+void TAttrList::insertSorted(TAttr* node)
+{
     // Attribute lists are short: walk from the last entry down, as AddSorted
     // is defined, and shift the pointers in the same pass.
     const std::string_view key = node->Name;
     size_t at = m_items.size();
     if (at > 16) {
         m_items.insert(m_items.begin() + static_cast<ptrdiff_t>(insertPosition(key)), node);
-        return node;
+        return;
     }
     m_items.push_back(node);
     while (at > 0 && compareNames(m_items[at - 1]->Name, key) >= 0) {
@@ -272,7 +399,6 @@ TAttr* TAttrList::addSorted(std::string_view name, std::string_view value)
         --at;
     }
     m_items[at] = node;
-    return node;
 }
 
 // ---------------------------------------------------------------------------
@@ -323,6 +449,54 @@ void TXmlParser::setActiveEncoding(std::string encoding)
     m_activeIsUtf8 = m_activeEncoding == "UTF-8";
 }
 
+// Texts of a few megabytes and more get a mapping of their own on huge-page
+// boundaries; the kernel may then back it with huge pages.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMapFrom = size_t(4) << 20;
+
+void TXmlParser::TextBlockRelease::operator()(char* block) const
+{
+    if (mappedSize)
+        ::munmap(block, mappedSize);
+    else
+        delete[] block;
+}
+
+TXmlParser::TextBlock TXmlParser::allocateTextBlock(size_t size)
+{
+    const size_t total = size + 2 + ReadAhead;
+    char* block = nullptr;
+    size_t mappedSize = 0;
+    if (total >= kMapFrom) {
+        mappedSize = (total + kHugePage - 1) / kHugePage * kHugePage;
+        void* area = ::mmap(nullptr, mappedSize + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area != MAP_FAILED) {
+            // Keep the aligned part, give the rest back.
+            const auto start = reinterpret_cast<uintptr_t>(area);
+            const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+            if (aligned > start)
+                ::munmap(area, aligned - start);
+            if (const size_t tail = start + kHugePage - aligned)
+                ::munmap(reinterpret_cast<void*>(aligned + mappedSize), tail);
+            block = reinterpret_cast<char*>(aligned);
+#ifdef MADV_HUGEPAGE
+            ::madvise(block, mappedSize, MADV_HUGEPAGE);
+#endif
+        } else {
+            mappedSize = 0;
+        }
+    }
+    if (!block) {
+        block = new (std::nothrow) char[total];
+        if (!block)
+            return TextBlock();
+        // A fresh mapping is zero already.
+        std::memset(block + 1 + size, 0, 1 + ReadAhead);
+    }
+    block[0] = 0;
+    return TextBlock(block, TextBlockRelease{mappedSize});
+}
+
 void TXmlParser::ResetDocument()
 {
     // The walk positions go first: they may point into what is freed below.
@@ -335,6 +509,8 @@ void TXmlParser::ResetDocument()
     m_partAttributes.Clear();
 
     m_storage.reset();
+    m_paddedBegin = nullptr;
+    m_paddedEnd = nullptr;
     m_textBuffer = nullptr;
     m_textBufferSize = 0;
     m_documentEnd = kEmptyText + 1;
@@ -352,6 +528,9 @@ void TXmlParser::ResetDocument()
     m_notationDecls.Clear();
     m_retiredEntities.clear();
     m_analysedDoctypes.clear();
+    m_entityDoctypesAnalysed = 0;
+    m_entityDoctypesMet = 0;
+    m_declaring = true;
 }
 
 bool TXmlParser::LoadFile(const std::string& path, int /*openMode*/)
@@ -385,7 +564,7 @@ bool TXmlParser::readOpenDescriptor(int fd, const std::string& path)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > INT32_MAX - 2)
         return false;
     const size_t size = static_cast<size_t>(st.st_size);
-    std::unique_ptr<char[]> storage(new (std::nothrow) char[size + 2]);
+    TextBlock storage = allocateTextBlock(size);
     if (!storage)
         return false;
     // Read at most the size seen, so the NUL always fits (the file may grow
@@ -402,11 +581,13 @@ bool TXmlParser::readOpenDescriptor(int fd, const std::string& path)
             break;
         got += static_cast<size_t>(n);
     }
-    storage[0] = 0;
-    storage[1 + got] = 0;
+    // A file that shrank meanwhile leaves bytes unread: zeros, like the rest.
+    std::memset(storage.get() + 1 + got, 0, size - got + 1);
     m_storage = std::move(storage);
     m_textBuffer = m_storage.get() + 1;
     m_textBufferSize = static_cast<int32_t>(size + 1);
+    m_paddedBegin = m_textBuffer;
+    m_paddedEnd = m_textBuffer + got + 1;
     m_documentEnd = nullptr;
     m_sourcePath = path;
     return true;
@@ -417,15 +598,16 @@ bool TXmlParser::LoadFromBuffer(std::string_view bytes)
     ResetDocument();
     if (bytes.size() > static_cast<size_t>(INT32_MAX - 2))
         return false;
-    std::unique_ptr<char[]> storage(new (std::nothrow) char[bytes.size() + 2]);
+    TextBlock storage = allocateTextBlock(bytes.size());
     if (!storage)
         return false;
-    storage[0] = 0;
     std::memcpy(storage.get() + 1, bytes.data(), bytes.size());
     storage[1 + bytes.size()] = 0;
     m_storage = std::move(storage);
     m_textBuffer = m_storage.get() + 1;
     m_textBufferSize = static_cast<int32_t>(bytes.size() + 1);
+    m_paddedBegin = m_textBuffer;
+    m_paddedEnd = m_textBuffer + bytes.size() + 1;
     m_documentEnd = nullptr;
     m_sourcePath = "<memory>";
     return true;
@@ -449,6 +631,8 @@ void TXmlParser::Rewind()
     m_depthBase = 0;
     m_nesting = 0;
     m_entityFloor = 0;
+    m_entityDoctypesMet = 0;
+    m_declaring = true;
     forgetSemicolon();
 }
 
@@ -621,9 +805,24 @@ bool TXmlParser::NextPart()
             finishWalk();
             return false;
         }
+        const char* p = m_partBegin;
+        if (m_normalize && m_plainDecoding && isSpace(*p)) {
+            // XML space up to a tag is a text part that is never delivered:
+            // pass over it here.
+#ifdef XMLBYTES_BLOCKS
+            const char* q = inPaddedText(p) ? blockSkipSpace(p) : p;
+#else
+            const char* q = p;
+#endif
+            while (isSpace(*q))
+                ++q;
+            if (*q == '<') {
+                m_partText.clear();
+                m_partBegin = p = q;
+            }
+        }
         m_partEnd = m_partBegin;
 
-        const char* p = m_partBegin;
         if (*p != '<') {
             readText();
         } else if (p[1] == '?') {
@@ -722,13 +921,19 @@ void TXmlParser::readTag()
         m_partKind = TPartKind::EndTag;
         ++name;
     }
+#ifdef XMLBYTES_BLOCKS
+    const char* afterName = inPaddedText(name) ? blockNameEnd<'/'>(name, TagNameEnd) : nameEnd(name, TagNameEnd);
+#else
     const char* afterName = nameEnd(name, TagNameEnd);
-    setBytes(m_partName, name, static_cast<size_t>(afterName - name));
+#endif
+    assignBytes(m_partName, name, static_cast<size_t>(afterName - name));
     const char* stop = afterName;
-    if (*stop == '>')
+    if (*stop == '>') {
         m_partAttributes.Clear(); // no attributes: the list reading would stop right here
-    else
+        m_attrsToExpand.clear();
+    } else {
         stop = readAttributeList(afterName);
+    }
     if (*stop == '/')
         m_partKind = TPartKind::EmptyTag;
     m_partEnd = *stop == '>' ? stop : greaterOrLast(stop);
@@ -740,41 +945,106 @@ const char* TXmlParser::readAttributeList(const char* p)
 {
     m_partAttributes.Clear();
     m_attrsToExpand.clear();
-    int state = 0; // 0: expects a name, 1: after a name, 2: after '='
-    const char* name = nullptr;
-    const char* afterName = nullptr;
-    for (;; ++p) {
-        const char c = *p;
-        if (c == 0 || c == '>')
+    const char* stop = readAttributes(p, inPaddedText(p));
+    m_partAttributes.sortRead();
+    return stop;
+}
+
+// Where a value ends or needs expanding (the classes ...QuoteEnd and
+// ValueWork): its quote, NUL, '&', tab, LF, CR, bytes of 0x80 and more (and,
+// for the block test, the other control bytes).
+#ifdef XMLBYTES_BLOCKS
+template <char Quote>
+const char* blockValueScan(const char* p, uint16_t mask)
+{
+    // A byte of 0x80 and more marks itself (its top bit).
+    return blockScan(p, mask, [](__m128i v) {
+        return _mm_or_si128(_mm_or_si128(upTo(v, '\r'), v),
+                            _mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(Quote)), _mm_cmpeq_epi8(v, bytesOf('&'))));
+    });
+}
+
+template <char Quote>
+const char* blockQuoteScan(const char* p)
+{
+    return blockScan(p, Quote == '"' ? DoubleQuoteEnd : SingleQuoteEnd, [](__m128i v) {
+        return _mm_or_si128(_mm_cmpeq_epi8(v, bytesOf(Quote)), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    });
+}
+#endif
+
+const char* TXmlParser::readAttributes(const char* p, bool blocks)
+{
+#ifndef XMLBYTES_BLOCKS
+    blocks = false;
+#endif
+    for (;;) {
+        // Expecting a name: XML space is passed over; a byte that cannot
+        // start a name ends the list (NUL, '>', the '/' of "/>", the '?' of
+        // "?>"), the cursor on it.
+        while (isSpace(*p))
+            ++p;
+        if (!is(*p, NameStart))
             return p;
-        if (isSpace(c))
-            continue;
-        if (state == 0) {
-            if (!is(c, NameStart))
-                return p; // the '/' of "/>", the '?' of "?>"
-            name = p;
-            afterName = nameEnd(p, AttrNameEnd);
-            p = afterName - 1;
-            state = 1;
-        } else if (state == 1) {
-            if (c == '=')
-                state = 2;
-        } else if (c == '"' || c == '\'') {
-            const uint16_t endMask = c == '"' ? DoubleQuoteEnd : SingleQuoteEnd;
-            const char* value = p + 1;
-            const char* close = scanTo(value, endMask | ValueWork);
-            const bool needsWork = !is(*close, endMask);
+        const char* name = p;
+        // Mostly the name is the one the next node holds (the same tag as
+        // before): when the bytes say so and '=' follows, that is where the
+        // name reading would end. Only in the document buffer, which may be
+        // read that far ahead.
+        const std::string* expected = blocks ? m_partAttributes.expectedName() : nullptr;
+        const bool asExpected = expected && expected->size() < ReadAhead && p[expected->size()] == '='
+                                && sameBytes(p, expected->data(), expected->size());
+        if (asExpected)
+            p += expected->size();
+#ifdef XMLBYTES_BLOCKS
+        else if (blocks)
+            p = blockNameEnd<'/', '='>(p, AttrNameEnd);
+#endif
+        else
+            p = nameEnd(p, AttrNameEnd);
+        const char* afterName = p;
+        // After the name every byte up to '=' is passed over, and after '='
+        // every byte up to a quote: an unquoted value is lost.
+        while (*p != '=') {
+            if (*p == 0 || *p == '>')
+                return p;
+            ++p;
+        }
+        ++p;
+        while (*p != '"' && *p != '\'') {
+            if (*p == 0 || *p == '>')
+                return p;
+            ++p;
+        }
+        const bool doubleQuote = *p == '"';
+        const uint16_t endMask = doubleQuote ? DoubleQuoteEnd : SingleQuoteEnd;
+        const char* value = p + 1;
+        const char* close;
+        bool needsWork;
+#ifdef XMLBYTES_BLOCKS
+        if (blocks) {
+            close = doubleQuote ? blockValueScan<'"'>(value, endMask | ValueWork)
+                                : blockValueScan<'\''>(value, endMask | ValueWork);
+            needsWork = !is(*close, endMask);
+            if (needsWork)
+                close = doubleQuote ? blockQuoteScan<'"'>(close) : blockQuoteScan<'\''>(close);
+        } else
+#endif
+        {
+            close = scanTo(value, endMask | ValueWork);
+            needsWork = !is(*close, endMask);
             if (needsWork)
                 close = scanTo(close, endMask);
-            TAttr* attr = m_partAttributes.addSorted(std::string_view(name, static_cast<size_t>(afterName - name)),
-                                                     std::string_view(value, static_cast<size_t>(close - value)));
-            if (needsWork)
-                m_attrsToExpand.push_back(attr);
-            if (*close == 0)
-                return close;
-            p = close;
-            state = 0;
         }
+        const std::string_view valueBytes(value, static_cast<size_t>(close - value));
+        TAttr* attr = asExpected ? m_partAttributes.addReadExpected(valueBytes)
+                                 : m_partAttributes.addRead(std::string_view(name, static_cast<size_t>(afterName - name)),
+                                                            valueBytes);
+        if (needsWork)
+            m_attrsToExpand.push_back(attr);
+        if (*close == 0)
+            return close;
+        p = close + 1;
     }
 }
 
@@ -955,14 +1225,21 @@ void TXmlParser::appendEntityReplacement(std::string_view name, std::string& out
 void TXmlParser::readText()
 {
     m_partKind = TPartKind::Text;
-    m_partText.clear();
     const char* p = m_partBegin;
+#ifdef XMLBYTES_BLOCKS
+    const bool blocks = inPaddedText(p);
+#endif
     if (m_normalize && m_plainDecoding) {
         // Leading XML space vanishes in normalization; a run of nothing else
         // between two tags is no part at all.
+#ifdef XMLBYTES_BLOCKS
+        if (blocks)
+            p = blockSkipSpace(p);
+#endif
         while (isSpace(*p))
             ++p;
         if (*p == '<' || (*p == 0 && m_openEntities.Count() == 0)) {
+            m_partText.clear();
             m_partEnd = p - 1;
             m_deliver = false;
             return;
@@ -975,6 +1252,11 @@ void TXmlParser::readText()
         bool high = false;
         bool irregularSpace = false;
         const char* q = p;
+#ifdef XMLBYTES_BLOCKS
+        if (blocks) {
+            q = blockTextRun(p, high, irregularSpace);
+        } else
+#endif
         for (;;) {
             q = scanTo(q, TextStop | Space | High);
             const char c = *q;
@@ -987,20 +1269,25 @@ void TXmlParser::readText()
             ++q;
         }
         if (*q == '<' || (*q == 0 && m_openEntities.Count() == 0)) {
-            if (high && m_activeIsUtf8)
-                appendUtf8ToWin1252(std::string_view(p, static_cast<size_t>(q - p)), '\xBF', m_partText);
-            else
-                setBytes(m_partText, p, static_cast<size_t>(q - p));
+            // Decoding makes XML space of its own only from overlong forms
+            // (C0 A0 is a blank).
+            bool decodedAscii = false;
+            if (high && m_activeIsUtf8) {
+                m_partText.clear();
+                decodedAscii = appendUtf8Decoded(std::string_view(p, static_cast<size_t>(q - p)), '\xBF', m_partText);
+            } else {
+                assignBytes(m_partText, p, static_cast<size_t>(q - p));
+            }
             m_partEnd = q - 1;
             if (m_normalize) {
-                // Decoding can make blanks of its own (an overlong C0 A0).
-                if (irregularSpace || (high && m_activeIsUtf8))
+                if (irregularSpace || decodedAscii)
                     normalizeText(m_partText);
                 m_deliver = !m_partText.empty();
             }
             return;
         }
     }
+    m_partText.clear();
     const char* run = p;
     for (;;) {
         p = scanTo(p, TextStop);

@@ -209,9 +209,17 @@ protected:
     std::vector<Node*> m_items;
 };
 
-// The attribute list of a part. Clearing keeps the nodes for reuse, so
-// reading attribute after attribute allocates nothing once warm; an attribute
-// pointer is valid until the list is cleared (the next part).
+// The attribute list of a part. Its nodes are kept for reuse: the list
+// remembers the last few shapes of attribute list it read (by the first
+// name) with their nodes and their order, so that the next tag of a shape
+// fills the same nodes, mostly with the same names, and needs no sorting.
+// An attribute pointer is valid until the list is cleared (the next part).
+// The names in a list the tokenizer filled are its own: a handler may change
+// values, kinds and types, not names (the tokenizer reads the next tags
+// against them).
+//
+// The list owns its nodes in its own way: add, take out and remove through
+// TAttrList, not through a TNvpList<TAttr> reference.
 class TAttrList : public TNvpList<TAttr> {
 public:
     TAttrList() = default;
@@ -222,17 +230,53 @@ public:
 
     void Clear()
     {
-        if (!m_items.empty())
-            keepForReuse();
+        m_items.clear();
+        m_extraUsed = 0;
+        m_readCount = 0;
+        m_sameNames = true;
     }
 
     // Adds (sorted) an attribute with ValueKind Normal and AttrType Unknown.
     TAttr* addSorted(std::string_view name, std::string_view value);
 
-private:
-    void keepForReuse();
+    // As in TNvpList, for nodes of this list.
+    TAttr* AddSorted(std::unique_ptr<TAttr> node);
+    std::unique_ptr<TAttr> Extract(const TAttr* node);
+    void Remove(const TAttr* node) { Extract(node); }
 
-    std::vector<TAttr*> m_spare; // owned, for reuse
+private:
+    friend class TXmlParser;
+
+    // Reading a part's attributes (the tokenizer): after Clear, addRead for
+    // each attribute in the order read, then sortRead, which leaves the list
+    // as addSorted for each would have. In between the list is not in order.
+    // expectedName is the name the node for the next attribute holds (null
+    // for the first); addReadExpected adds an attribute of that name.
+    TAttr* addRead(std::string_view name, std::string_view value);
+    const std::string* expectedName() const;
+    TAttr* addReadExpected(std::string_view value);
+    TAttr* fillReadNode(TAttr* node, std::string_view value);
+    void sortRead();
+
+    struct Shape {
+        std::vector<TAttr*> nodes;  // owned, in the order read
+        std::vector<TAttr*> sorted; // the first `count` nodes in list order; empty when not known
+        size_t count = 0;
+        unsigned lastUse = 0;
+    };
+    static constexpr int ShapeCount = 4;
+
+    void insertSorted(TAttr* node);
+    void forgetOrders();
+    Shape* shapeFor(std::string_view firstName);
+
+    Shape m_shapes[ShapeCount];
+    Shape* m_readShape = m_shapes;
+    size_t m_readCount = 0;
+    bool m_sameNames = true; // every name read since Clear was the one its node held
+    unsigned m_clock = 0;
+    std::vector<TAttr*> m_extra; // owned; the first m_extraUsed are in the list (added one by one)
+    size_t m_extraUsed = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -392,7 +436,9 @@ public:
     virtual std::string CharacterFromCode(int code, std::string_view fallback);
 
     // Called for each declaration, PI, comment and error the DTD reader
-    // meets. Default: nothing.
+    // meets, in the first walk that reads the DOCTYPE: a later walk passes
+    // over it (a DOCTYPE in entity text is read again, for its end and root
+    // name only) and declares nothing anew. Default: nothing.
     virtual void DeclarationFound(const DeclarationInfo& info);
 
     // --- Loading and walking ------------------------------------------------
@@ -508,6 +554,7 @@ private:
     void readText();
     const char* readReference(const char* amp);
     const char* readAttributeList(const char* p);
+    const char* readAttributes(const char* p, bool blocks);
     void expandTagAttributes();
     void applyAttributeDefinitions(const TElemDef& elem);
 
@@ -547,7 +594,10 @@ private:
     // DTD reader.
     void readDoctype();
     void readDoctypeBody();
-    const char* readDeclarationList(const char* c);
+    // Reads declarations from c until ']', '>' or the end of the text. A byte
+    // that cannot start anything is reported as an error only in the
+    // internal subset; elsewhere it is passed over in silence.
+    const char* readDeclarationList(const char* c, bool strayBytesReported = false);
     const char* readExternalSubset(const char* c);
     const char* readElementDecl(const char* c);
     const char* readAttListDecl(const char* c);
@@ -557,6 +607,9 @@ private:
     const char* popToFloor(const char* c);
     bool aboveFloor() const { return m_openEntities.Count() > m_entityFloor; }
     void reportError(const char* begin, const char* position);
+    // DeclarationFound, unless the DOCTYPE is only being read again for its
+    // end (m_declaring off).
+    void announce(const DeclarationInfo& info);
     std::string expandParameterEntities(std::string_view text);
     void appendParameterExpansion(std::string_view text, std::string& out);
     std::string expandCharacterReferences(std::string_view text);
@@ -564,8 +617,30 @@ private:
     void replaceDefinition(TNvpList<Node>& list, std::unique_ptr<Node> def,
                            std::vector<std::unique_ptr<Node>>& retired);
 
-    // Document.
-    std::unique_ptr<char[]> m_storage;         // one pad byte, the file, NUL
+    // Document. The block holds one pad byte, the file, its NUL and then
+    // ReadAhead zero bytes, so that a scan may load a whole block of bytes at
+    // any position up to the NUL. Large blocks are mapped on huge-page
+    // boundaries (fewer page faults while the file is read in).
+    static constexpr size_t ReadAhead = 64;
+    struct TextBlockRelease {
+        size_t mappedSize; // 0: allocated with new[] (a value-initialized deleter)
+        void operator()(char* block) const;
+    };
+    using TextBlock = std::unique_ptr<char[], TextBlockRelease>;
+    // A block for a text of `size` bytes with its pad byte, NUL and read-ahead
+    // zeros in place; null when there is no memory for it.
+    static TextBlock allocateTextBlock(size_t size);
+    // True when ReadAhead bytes may be loaded at p: p lies in the document
+    // buffer, at or before its terminating NUL. (Any text position may be
+    // asked about, hence addresses rather than pointer arithmetic.)
+    bool inPaddedText(const char* p) const
+    {
+        const auto begin = reinterpret_cast<uintptr_t>(m_paddedBegin);
+        return reinterpret_cast<uintptr_t>(p) - begin < reinterpret_cast<uintptr_t>(m_paddedEnd) - begin;
+    }
+    TextBlock m_storage;
+    const char* m_paddedBegin = nullptr;       // the document buffer, when it is a block
+    const char* m_paddedEnd = nullptr;         // one past its terminating NUL
     char* m_textBuffer = nullptr;
     int32_t m_textBufferSize = 0;
     mutable const char* m_documentEnd = nullptr; // the document's first NUL, found when first needed
@@ -586,8 +661,21 @@ private:
     // Replaced entity definitions live on until the document is reset: their
     // values may still be being read.
     std::vector<std::unique_ptr<TEntityDef>> m_retiredEntities;
-    // DOCTYPEs of the document buffer analysed in an earlier walk: begin -> end.
-    std::unordered_map<const char*, const char*> m_analysedDoctypes;
+    // DOCTYPEs of the document buffer analysed in an earlier walk, by their
+    // first byte.
+    struct AnalysedDoctype {
+        const char* end;
+        std::string rootName;
+    };
+    std::unordered_map<const char*, AnalysedDoctype> m_analysedDoctypes;
+    // DOCTYPEs met in entity text: their texts are loaded afresh on every
+    // walk, so they are known by their order in the walk. The first
+    // m_entityDoctypesAnalysed of them were analysed in an earlier walk.
+    int m_entityDoctypesAnalysed = 0;
+    int m_entityDoctypesMet = 0;
+    // Off while a DOCTYPE analysed in an earlier walk is read again only to
+    // find its end and root name: nothing is recorded, loaded or reported.
+    bool m_declaring = true;
 
     // Current part.
     TPartKind m_partKind = TPartKind::None;

@@ -79,9 +79,15 @@ TExternalID::TExternalID(const char* position) : End(position)
 
 // ---------------------------------------------------------------------------
 
+void TXmlParser::announce(const DeclarationInfo& info)
+{
+    if (m_declaring)
+        DeclarationFound(info);
+}
+
 void TXmlParser::reportError(const char* begin, const char* position)
 {
-    DeclarationFound({.Begin = begin, .End = position, .Kind = TDeclKind::Error, .ErrorPos = position});
+    announce({.Begin = begin, .End = position, .Kind = TDeclKind::Error, .ErrorPos = position});
 }
 
 const char* TXmlParser::popToFloor(const char* c)
@@ -103,26 +109,41 @@ void TXmlParser::replaceDefinition(TNvpList<Node>& list, std::unique_ptr<Node> d
 void TXmlParser::readDoctype()
 {
     m_partKind = TPartKind::Doctype;
-    // A DOCTYPE of the document analysed in an earlier walk is passed over:
-    // nothing is declared or announced again.
+    // A DOCTYPE analysed in an earlier walk declares and announces nothing
+    // again; the part it gives is the same as in that walk.
     const auto at = reinterpret_cast<uintptr_t>(m_partBegin);
     const bool inDocument = m_textBuffer && at >= reinterpret_cast<uintptr_t>(m_textBuffer)
                             && at < reinterpret_cast<uintptr_t>(documentEnd());
     if (inDocument) {
         const auto seen = m_analysedDoctypes.find(m_partBegin);
         if (seen != m_analysedDoctypes.end()) {
-            m_partEnd = seen->second;
+            m_partEnd = seen->second.end;
+            m_doctypeName = seen->second.rootName;
             m_partName.clear();
             m_partText.clear();
             return;
         }
-    }
-    readDoctypeBody();
-    if (inDocument) {
-        m_analysedDoctypes.emplace(m_partBegin, m_partEnd);
+        readDoctypeBody();
+        m_analysedDoctypes.emplace(m_partBegin, AnalysedDoctype{m_partEnd, m_doctypeName});
         if (!m_doctypeEnd)
             m_doctypeEnd = m_partEnd;
+        return;
     }
+    // In entity text, whose buffer is new on every walk: read again, for its
+    // end and root name only, when an earlier walk analysed it.
+    if (++m_entityDoctypesMet > m_entityDoctypesAnalysed) {
+        readDoctypeBody();
+        m_entityDoctypesAnalysed = m_entityDoctypesMet;
+        return;
+    }
+    m_declaring = false;
+    try {
+        readDoctypeBody();
+    } catch (...) {
+        m_declaring = true;
+        throw;
+    }
+    m_declaring = true;
 }
 
 void TXmlParser::readDoctypeBody()
@@ -147,7 +168,7 @@ void TXmlParser::readDoctypeBody()
         }
         if (ch == '[') {
             state = 2;
-            c = readDeclarationList(c + 1);
+            c = readDeclarationList(c + 1, true);
             continue;
         }
         if (ch == ']') {
@@ -168,7 +189,7 @@ void TXmlParser::readDoctypeBody()
             }
         } else if (state == 1) {
             if (startsWith(c, "SYSTEM") || startsWith(c, "PUBLIC"))
-                c = readExternalSubset(c);
+                c = m_declaring ? readExternalSubset(c) : TExternalID(c).End;
         } else {
             reportError(m_partBegin, c);
         }
@@ -208,7 +229,7 @@ const char* TXmlParser::readExternalSubset(const char* c)
     return id.End;
 }
 
-const char* TXmlParser::readDeclarationList(const char* c)
+const char* TXmlParser::readDeclarationList(const char* c, bool strayBytesReported)
 {
     for (;;) {
         const char ch = *c;
@@ -235,21 +256,21 @@ const char* TXmlParser::readDeclarationList(const char* c)
                 c = readNotationDecl(c);
             } else if (c[1] == '?') {
                 const char* end = readPI(c);
-                DeclarationFound({.Begin = c,
-                                  .End = end,
-                                  .Kind = TDeclKind::PI,
-                                  .Target = m_partName,
-                                  .Content = m_partText,
-                                  .Attributes = &m_partAttributes});
+                announce({.Begin = c,
+                          .End = end,
+                          .Kind = TDeclKind::PI,
+                          .Target = m_partName,
+                          .Content = m_partText,
+                          .Attributes = &m_partAttributes});
                 c = end;
             } else if (startsWith(c, "<!--")) {
                 const char* end = readCommentEnd(c);
-                DeclarationFound({.Begin = c, .End = end, .Kind = TDeclKind::Comment});
+                announce({.Begin = c, .End = end, .Kind = TDeclKind::Comment});
                 c = end;
             } else {
                 reportError(c, c);
             }
-        } else if (!isSpace(ch)) {
+        } else if (strayBytesReported && !isSpace(ch)) {
             // A byte that cannot start anything is reported and passed over.
             reportError(c, c);
         }
@@ -271,6 +292,8 @@ const char* TXmlParser::readElementDecl(const char* c)
             break;
         }
     }
+    if (!m_declaring)
+        return greaterOrLast(c);
     removeXmlSpace(def->ContentModel);
     def->ContentModel = expandParameterEntities(def->ContentModel);
     const std::string& model = def->ContentModel;
@@ -289,7 +312,7 @@ const char* TXmlParser::readElementDecl(const char* c)
     const TElemDef* added = m_elementDecls.AddSorted(std::move(def));
 
     c = greaterOrLast(c);
-    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::ElementDecl, .ElemDef = added});
+    announce({.Begin = begin, .End = c, .Kind = TDeclKind::ElementDecl, .ElemDef = added});
     return c;
 }
 
@@ -300,6 +323,7 @@ const char* TXmlParser::readAttListDecl(const char* c)
     int state = 0; // 0: element name, 1: attribute name, 2: type, 3: notation list, 4: default
     TElemDef* elem = nullptr;
     TAttrDef* attr = nullptr;
+    TElemDef unrecorded; // stands in for the element when nothing is recorded
     for (;;) {
         const char ch = *c;
         if (isSpace(ch)) {
@@ -322,7 +346,7 @@ const char* TXmlParser::readAttListDecl(const char* c)
         case 0: {
             const char* end = nameEnd(c, AttlistNameEnd);
             const std::string_view name(c, static_cast<size_t>(end - c));
-            elem = m_elementDecls.FindByName(name);
+            elem = m_declaring ? m_elementDecls.FindByName(name) : &unrecorded;
             if (!elem) {
                 auto def = std::make_unique<TElemDef>();
                 def->Name.assign(name);
@@ -350,7 +374,10 @@ const char* TXmlParser::readAttListDecl(const char* c)
             if (ch == '(') {
                 std::string type(c + 1, strchrnul(c + 1, ')'));
                 removeXmlSpace(type);
-                attr->TypeText = expandCharacterReferences(expandParameterEntities(type));
+                // Parameter entities bring XML space of their own.
+                type = expandParameterEntities(type);
+                removeXmlSpace(type);
+                attr->TypeText = m_declaring ? expandCharacterReferences(type) : type;
                 attr->AttrType = TAttrType::Enumeration;
                 state = 4;
             } else if (startsWith(c, "NOTATION")) {
@@ -364,11 +391,15 @@ const char* TXmlParser::readAttListDecl(const char* c)
             }
             break;
         case 3: {
+            // The cursor stays unless the list runs to the end of the text:
+            // the list's bytes are passed over in state 4, where a quote among
+            // them opens the default.
             const char* close = strchrnul(c + 1, ')');
             std::string list = expandParameterEntities(std::string_view(c + 1, static_cast<size_t>(close - c - 1)));
             removeXmlSpace(list);
             attr->NotationList = std::move(list);
-            c = close;
+            if (*close == 0)
+                c = close;
             state = 4;
             break;
         }
@@ -376,7 +407,7 @@ const char* TXmlParser::readAttListDecl(const char* c)
             if (isQuote(ch)) {
                 std::string value;
                 c = readLiteral(c, value);
-                attr->Value = expandCharacterReferences(expandParameterEntities(value));
+                attr->Value = m_declaring ? expandCharacterReferences(expandParameterEntities(value)) : value;
                 state = 1;
             } else if (ch == '#') {
                 const char* end = nameEnd(c, EntityNameEnd);
@@ -397,7 +428,7 @@ const char* TXmlParser::readAttListDecl(const char* c)
         c = step(c);
     }
     c = greaterOrLast(c);
-    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::AttListDecl, .ElemDef = elem});
+    announce({.Begin = begin, .End = c, .Kind = TDeclKind::AttListDecl, .ElemDef = elem});
     return c;
 }
 
@@ -462,6 +493,8 @@ const char* TXmlParser::readEntityDecl(const char* c)
         c = step(c);
     }
 
+    if (!m_declaring)
+        return greaterOrLast(c);
     const TEntityDef* added = def.get();
     if (parameter) {
         def->Value = expandCharacterReferences(def->Value);
@@ -471,7 +504,7 @@ const char* TXmlParser::readEntityDecl(const char* c)
         replaceDefinition(m_generalEntities, std::move(def), m_retiredEntities);
     }
     c = greaterOrLast(c);
-    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::EntityDecl, .EntityDef = added});
+    announce({.Begin = begin, .End = c, .Kind = TDeclKind::EntityDecl, .EntityDef = added});
     return c;
 }
 
@@ -503,10 +536,12 @@ const char* TXmlParser::readNotationDecl(const char* c)
         }
         c = step(c);
     }
+    if (!m_declaring)
+        return greaterOrLast(c);
     // Notations of the same name are all kept.
     const TNotationDef* added = m_notationDecls.AddSorted(std::move(def));
     c = greaterOrLast(c);
-    DeclarationFound({.Begin = begin, .End = c, .Kind = TDeclKind::NotationDecl, .NotationDef = added});
+    announce({.Begin = begin, .End = c, .Kind = TDeclKind::NotationDecl, .NotationDef = added});
     return c;
 }
 

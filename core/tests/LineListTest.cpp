@@ -37,6 +37,25 @@ TEST(LineList, ChangedCallbackFollowsEveryChange)
     EXPECT_EQ(changes, 3);
 }
 
+TEST(LineList, SinkTakesTheEntriesInsteadOfTheList)
+{
+    LineList list;
+    list.append("kept");
+    int changes = 0;
+    list.setChangedCallback([&] { ++changes; });
+    std::vector<std::string> sunk;
+    list.setAppendSink([&](const std::string& entry) { sunk.push_back(entry); });
+    list.append("a");
+    list.append(std::string("b\0c", 3));
+    EXPECT_EQ(sunk, (std::vector<std::string>{"a", std::string("b\0c", 3)}));
+    EXPECT_EQ(list.lines(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(changes, 0);
+    list.setAppendSink({});
+    list.append("d");
+    EXPECT_EQ(list.lines(), (std::vector<std::string>{"kept", "d"}));
+    EXPECT_EQ(changes, 1);
+}
+
 struct EditCase {
     const char* name;
     std::string text;

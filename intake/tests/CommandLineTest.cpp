@@ -1,5 +1,8 @@
 // The command line of the built program, run as a process on a workspace.
 
+#include "core/Cp1252.h"
+#include "core/LineList.h"
+#include "intake/DocumentCapture.h"
 #include "intake/tests/TestFiles.h"
 #include "tests/support/TestWorkspace.h"
 
@@ -92,6 +95,38 @@ TEST_F(CommandLine, CaptureShowsEachEntryAsWindows1252Characters)
     result = run({QStringLiteral("capture"), cp1252});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_EQ(jsonStrings(result.out), (QStringList{QStringLiteral("Unit\u00E9"), QStringLiteral("P\u00E9diatrie \u20AC")}));
+}
+
+// The capture is written out entry by entry; its bytes are those of the
+// whole list turned into one JSON document, as Qt writes it indented.
+TEST_F(CommandLine, CaptureOutputIsTheJsonDocumentOfTheList)
+{
+    const QString special = intake(QStringLiteral("special.xml"));
+    writeFile(special.toStdString(), "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
+                                     "<r a=\"1\">\"q\" \\ / \x7F \x80\x9F\xA0\xE9\xFF &amp;&#9;"
+                                     "<![CDATA[\ttab\r\nline\n]]><e/><x></x><![CDATA[]]></r>");
+    const QString empty = intake(QStringLiteral("empty.xml"));
+    writeFile(empty.toStdString(), "<a/>");
+    const QString files[] = {
+        copySampleToIntake(QStringLiteral("BL-DRG-240315001.xml")),
+        copySampleToIntake(QStringLiteral("BL-DRG-240318042.xml")),
+        copySampleToIntake(QStringLiteral("BL-PUS-240320007.xml")),
+        special,
+        empty,
+    };
+    for (const QString& file : files) {
+        LineList lines;
+        DocumentCapture capture(lines);
+        capture.captureDocument(file.toStdString());
+        QJsonArray array;
+        for (const std::string& entry : lines.lines())
+            array.append(cp1252ToQString(entry));
+        const QByteArray expected = QJsonDocument(array).toJson(QJsonDocument::Indented);
+
+        const ProcessResult result = run({QStringLiteral("capture"), file});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.out.toUtf8(), expected) << file.toStdString();
+    }
 }
 
 TEST_F(CommandLine, CaptureFailurePrintsTheMessageAndExitsOne)

@@ -58,6 +58,8 @@ struct DtdCase {
     const char* name;
     std::string document;
     const char* expected;
+    // Further files in the document's folder: name, bytes.
+    std::vector<std::pair<std::string, std::string>> files = {};
 };
 
 std::ostream& operator<<(std::ostream& os, const DtdCase& c) { return os << c.name; }
@@ -68,6 +70,8 @@ const DtdCase kDtdCases[] = {
      R"(D:n | S:n | T:"x" | M:b | T:"y" | E:n)"},
     {"NestedEntitiesEndingTogether", "<!DOCTYPE n [<!ENTITY f \"<b/>\"><!ENTITY e \"&f;\">]><n>&e;</n>",
      "D:n | S:n | M:b | E:n"},
+    {"TagsWithAttributesInEntityText", "<!DOCTYPE n [<!ENTITY e \"<t b='1' a='2'/><t b='3' a='4'/><t b='5' c='6'/>\">]><n>&e;</n>",
+     "D:n | S:n | M:t[a=2,b=1] | M:t[a=4,b=3] | M:t[b=5,c=6] | E:n"},
     {"EntityJoinsSurroundingText", "<!DOCTYPE n [<!ENTITY e \"b\">]><n>a&e;c</n>", R"(D:n | S:n | T:"abc" | E:n)"},
     {"EntityValueDecoded", "<!DOCTYPE n [<!ENTITY e \"\xC3\xA9\">]><n a=\"&e;\">&e;</n>",
      R"(D:n | S:n[a=\xE9] | T:"\xE9" | E:n)"},
@@ -104,6 +108,48 @@ const DtdCase kDtdCases[] = {
      R"(D:a | S:a | T:"v" | E:a)"},
     {"ParameterEntityInAttlist", "<!DOCTYPE a [<!ENTITY % t \"CDATA\"><!ATTLIST a x %t; \"d\">]><a/>",
      "D:a | M:a[x=d{Default/CDATA}]"},
+    {"ParameterEntityInAttlistDefault", "<!DOCTYPE a [<!ENTITY % v \"val\"><!ATTLIST a t CDATA \"[%v;]\">]><a/>",
+     "D:a | M:a[t=[val]{Default/CDATA}]"},
+    {"EnumerationPacked", "<!DOCTYPE a [<!ATTLIST a e (x|y) #IMPLIED>]><a e=\"  x   y \"/>",
+     "D:a | M:a[e=x y{Implied/Enumeration}]"},
+    {"NotationPacked", "<!DOCTYPE a [<!ATTLIST a n NOTATION (g) #IMPLIED>]><a n=\" g   h  \"/>",
+     "D:a | M:a[n=g h{Implied/Notation}]"},
+    // The list's bytes are read again for the default: its quote opens it.
+    {"NotationListCutShortByQuote", "<!DOCTYPE a [<!ATTLIST a n NOTATION (x|y\"q) \"d\">]><a/>",
+     "D:a | M:a[n=q){Default/Notation}]"},
+    {"RepeatedAttlistAttributeReplaces", "<!DOCTYPE a [<!ATTLIST a t CDATA \"1\"><!ATTLIST a t NMTOKEN \"2\">]><a/>",
+     "D:a | M:a[t=2{Default/NMTOKEN}]"},
+    {"RepeatedAttributeInOneAttlistReplaces", "<!DOCTYPE a [<!ATTLIST a t CDATA \"1\" t ID \" 2 \">]><a/>",
+     "D:a | M:a[t=2{Default/ID}]"},
+    // Among attributes of one name, the one the binary search meets first.
+    {"FixedGoesToTheAttributeFound", "<!DOCTYPE t [<!ATTLIST t b CDATA #FIXED \"F\">]><t a=\"0\" b=\"1\" b=\"2\" b=\"3\" c=\"4\"/>",
+     "D:t | M:t[a=0,b=3,b=F{Fixed/CDATA},b=1,c=4]"},
+    // General entity values: parameter entities first, then character references.
+    {"CharacterReferenceMakesNoParameterEntity", "<!DOCTYPE a [<!ENTITY % p \"X\"><!ENTITY g \"&#37;p;\">]><a>&g;</a>",
+     R"(D:a | S:a | T:"%p;" | E:a)"},
+    // Parameter entity values keep their references until they are used.
+    {"ParameterEntityValueNotExpandedAtDeclaration",
+     "<!DOCTYPE a [<!ENTITY % q \"Y\"><!ENTITY % p \"%q;\"><!ENTITY % q \"Z\"><!ENTITY g \"%p;\">]><a>&g;</a>",
+     R"(D:a | S:a | T:"Z" | E:a)"},
+    {"DecimalOverflowInDeclaration", "<!DOCTYPE a [<!ENTITY e \"[&#4294967361;]\">]><a>&e;</a>",
+     R"(D:a | S:a | T:"[ ]" | E:a)"},
+    // A character reference's ';' is sought from the third byte after '&'.
+    {"CharacterReferenceSemicolonFromThirdByte", "<!DOCTYPE a [<!ENTITY e \"[&#;x;]\">]><a>&e;</a>",
+     R"(D:a | S:a | T:"[ ]" | E:a)"},
+    // In a declaration's text, from the second byte after '%'.
+    {"ParameterEntitySemicolonFromSecondByte", "<!DOCTYPE a [<!ENTITY % p \"X\"><!ENTITY g \"%;%p;\">]><a>&g;</a>",
+     R"(D:a | S:a | T:"%;%p;" | E:a)"},
+    // In the DTD itself, from the '%'.
+    {"ParameterReferenceInDtdEndsAtFirstSemicolon", "<!DOCTYPE a [ %; <!ENTITY e \"v\">; ]><a>&e;</a>",
+     R"(D:a | S:a | T:"v" | E:a)"},
+    {"UndeclaredParameterEntityBeforeSubset", "<!DOCTYPE a %x>y; [<!ENTITY e \"v\">]><a>&e;</a>",
+     R"(D:a | S:a | T:"v" | E:a)"},
+    {"ParameterEntityBeforeSubsetOpensIt", "<!DOCTYPE a SYSTEM \"p.dtd\" %open; <!ENTITY e \"v\">]><a>&e;</a>",
+     R"(D:a | S:a | T:"v" | E:a)", {{"p.dtd", "<!ENTITY % open \"[\">"}}},
+    // In an attribute: the texts and CDATA sections of the entity's own
+    // walk, already decoded once.
+    {"ExternalEntityInAttributeDecodedOnce", "<!DOCTYPE a [<!ENTITY p SYSTEM \"part.xml\">]><a t=\"&p;\"/>",
+     "D:a | M:a[t=caf\\xE9 <x> !]", {{"part.xml", "caf\xC3\xA9<![CDATA[ <x> ]]>!"}}},
     {"LowerCaseKeywordsAreNoDeclarations", "<!DOCTYPE a [<!entity e \"v\">]><a>&e;</a>",
      R"(D:a | T:"]>" | S:a | T:"e" | E:a)"},
     {"DoctypeWithoutSubset", "<!DOCTYPE a><a/>", "D:a | M:a"},
@@ -126,6 +172,8 @@ TEST_P(DtdTable, YieldsExpectedParts)
 {
     const DtdCase& c = GetParam();
     TempDir dir;
+    for (const auto& [name, bytes] : c.files)
+        dir.write(name, bytes);
     TXmlParser parser;
     ASSERT_TRUE(parser.LoadFile(dir.write("doc.xml", c.document)));
     EXPECT_EQ(traceParts(parser), c.expected);
@@ -185,19 +233,20 @@ TEST(Doctype, ElementContentKinds)
 TEST(Doctype, AttributeDefinitions)
 {
     TXmlParser parser;
-    ASSERT_TRUE(parser.LoadFromBuffer("<!DOCTYPE a [<!ATTLIST a\n"
+    ASSERT_TRUE(parser.LoadFromBuffer("<!DOCTYPE a [<!ENTITY % t \" x | y \"><!ATTLIST a\n"
                                       "  name ID #REQUIRED\n"
                                       "  kind ( x | y ) \"x\"\n"
                                       "  pic NOTATION (gif | png) #IMPLIED\n"
                                       "  ref IDREFS #IMPLIED\n"
                                       "  lang CDATA #FIXED \"fr\"\n"
-                                      "  odd FOO \"&#65;\">]>"));
+                                      "  odd FOO \"&#65;\"\n"
+                                      "  pe (%t; | z) \"x\">]>"));
     traceParts(parser);
     const TElemDef* a = parser.ElementDecls().FindByName("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->ContentModel, "ANY");
     EXPECT_EQ(a->ContentKind, TContentKind::Any);
-    ASSERT_EQ(a->Count(), 6);
+    ASSERT_EQ(a->Count(), 7);
     const TAttrDef* name = a->FindByName("name");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->AttrType, TAttrType::ID);
@@ -220,6 +269,8 @@ TEST(Doctype, AttributeDefinitions)
     EXPECT_EQ(odd->AttrType, TAttrType::Unknown);
     EXPECT_EQ(odd->TypeText, "FOO");
     EXPECT_EQ(odd->Value, "A");
+    // XML space brought in by a parameter entity goes too.
+    EXPECT_EQ(a->FindByName("pe")->TypeText, "x|y|z");
 }
 
 TEST(Doctype, ElementDeclarationDropsEarlierAttributes)
@@ -282,11 +333,43 @@ TEST(Doctype, DeclarationsReportedInOrderOnlyInFirstWalk)
     EXPECT_EQ(first, "D:a | M:a");
 }
 
+// A DOCTYPE in entity text is analysed in the first walk only; every walk
+// yields the same parts, each DOCTYPE part with its own root name.
+TEST(Doctype, DoctypeInEntityTextDeclaresOnlyInFirstWalk)
+{
+    struct Row {
+        const char* name;
+        std::string document;
+        const char* parts;
+        const char* firstEvents;
+    };
+    const Row rows[] = {
+        {"External", "<!DOCTYPE a [<!ENTITY d SYSTEM \"dt.ent\">]><a>&d;&z;</a>",
+         R"(D:a | S:a | D:q | T:"Z" | E:a)", "entity:d | entity:z"},
+        {"Internal", "<!DOCTYPE a [<!ENTITY d \"<!DOCTYPE q [<!ENTITY z 'Z'>]>\">]><a>&d;&z;</a>",
+         R"(D:a | S:a | D:q | T:"Z" | E:a)", "entity:d | entity:z"},
+        {"Twice", "<!DOCTYPE a [<!ENTITY d SYSTEM \"dt.ent\">]><a>&d;&d;&z;</a>",
+         R"(D:a | S:a | D:q | D:q | T:"Z" | E:a)", "entity:d | entity:z | entity:z"},
+    };
+    for (const Row& r : rows) {
+        TempDir dir;
+        dir.write("dt.ent", "<!DOCTYPE q [<!ENTITY z \"Z\">]>");
+        RecordingParser parser;
+        ASSERT_TRUE(parser.LoadFile(dir.write("doc.xml", r.document)));
+        EXPECT_EQ(traceParts(parser), r.parts) << r.name;
+        EXPECT_EQ(joined(parser.events), r.firstEvents) << r.name;
+        parser.events.clear();
+        EXPECT_EQ(traceParts(parser), r.parts) << r.name << ", second walk";
+        EXPECT_EQ(joined(parser.events), "") << r.name << ", second walk";
+    }
+}
+
 TEST(Doctype, ErrorsForStrayBytes)
 {
     struct Row {
         const char* document;
         const char* errors;
+        const char* externalSubset = ""; // the file ext.dtd
     };
     const Row rows[] = {
         {"<!DOCTYPE a [ x ]><a/>", "error:x"},
@@ -294,10 +377,18 @@ TEST(Doctype, ErrorsForStrayBytes)
         {"<!DOCTYPE a [<x]>", "error:< | error:x"},
         {"<!DOCTYPE a [ <!ENTITY e \"v\"> ]>", ""},
         {"<!DOCTYPE a [<!ENTITY % p \"<!ENTITY e 'v'>\">]> %p;>", ""},
+        {"<!DOCTYPE a [<!ENTITY % p \"x\"> %p; ]>", "error:x"},
+        // The external subset passes stray bytes over in silence; a '<'
+        // that starts nothing is an error there too.
+        {"<!DOCTYPE a SYSTEM \"ext.dtd\"><a/>", "", "<!ENTITY e \"v\"> x ; <!ELEMENT a ANY> y"},
+        {"<!DOCTYPE a SYSTEM \"ext.dtd\"><a/>", "error:<", "<!ENTITY e \"v\"> <x"},
+        {"<!DOCTYPE a SYSTEM \"ext.dtd\"><a/>", "", "<!ENTITY % p \"x\"> %p;"},
     };
     for (const Row& r : rows) {
+        TempDir dir;
+        dir.write("ext.dtd", r.externalSubset);
         RecordingParser parser;
-        ASSERT_TRUE(parser.LoadFromBuffer(r.document));
+        ASSERT_TRUE(parser.LoadFile(dir.write("doc.xml", r.document)));
         traceParts(parser);
         std::vector<std::string> errors;
         for (const auto& e : parser.events) {

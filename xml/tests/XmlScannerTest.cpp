@@ -108,6 +108,27 @@ TEST(EasyScanner, DtdCommentsAndPisOnlyInFirstScan)
     EXPECT_EQ(r.scan(), R"(C:<!--doc--> | M:a)");
 }
 
+// CDATA reaches OnContent past an overridden DoContent, which sees text only.
+TEST(EasyScanner, CdataBypassesAnOverriddenDoContent)
+{
+    struct Overriding : TEasyXmlScanner {
+        std::vector<std::string> seen;
+        void DoContent(const std::string& content) override
+        {
+            seen.push_back(content);
+            TEasyXmlScanner::DoContent(content);
+        }
+    };
+    TempDir dir;
+    Overriding scanner;
+    std::vector<std::string> delivered;
+    scanner.OnContent = [&delivered](TCustomXmlScanner&, const std::string& text) { delivered.push_back(text); };
+    scanner.setFilename(dir.write("doc.xml", "<a>t<![CDATA[c]]></a>"));
+    scanner.ScanDocument();
+    EXPECT_EQ(delivered, (std::vector<std::string>{"t", "c"}));
+    EXPECT_EQ(scanner.seen, std::vector<std::string>{"t"});
+}
+
 TEST(EasyScanner, FilenameLoadsAndResetsNormalize)
 {
     TempDir dir;
@@ -249,6 +270,20 @@ TEST(CustomScanner, EverySlotFiresAndDeclarationsOnlyOnce)
     s.events.clear();
     s.ScanDocument();
     EXPECT_EQ(s.events, (std::vector<std::string>{"xml:1.0,UTF-8,yes", "doctype:r", "cdata:c", "content:#65#66"}));
+}
+
+TEST(CustomScanner, DoctypeInEntityTextAnnouncedOnlyInFirstScan)
+{
+    TempDir dir;
+    dir.write("dt.ent", "<!DOCTYPE q [<!ENTITY z \"Z\">]>");
+    FullScanner s;
+    s.setFilename(dir.write("doc.xml", "<!DOCTYPE a [<!ENTITY d SYSTEM \"dt.ent\">]><a>&d;&z;</a>"));
+    s.ScanDocument();
+    EXPECT_EQ(s.events,
+              (std::vector<std::string>{"entity:d", "doctype:a", "entity:z", "doctype:q", "content:Z"}));
+    s.events.clear();
+    s.ScanDocument();
+    EXPECT_EQ(s.events, (std::vector<std::string>{"doctype:a", "doctype:q", "content:Z"}));
 }
 
 TEST(CustomScanner, StopDuringDeclarationsSilencesTheRest)
