@@ -190,8 +190,6 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
     }
     if (!transfer.stored)
         m_ledger->recordFailure(hash, name, size, transfer.failure);
-    if (transfer.archived)
-        m_ledger->recordArchived(hash, fileNameOf(transfer.archivedPath));
 
     outcome.stored = transfer.stored;
     outcome.archived = transfer.archived;
@@ -200,7 +198,8 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
     if (transfer.stored) {
         // The calls this note owes, made and recorded as one step.
         StageTimer timer("hand-off");
-        const NoteLedger::HandOff done = m_ledger->handOffOwed(hash, m_lines);
+        const NoteLedger::HandOff done =
+            m_ledger->handOffOwed(hash, m_lines, transfer.archived ? fileNameOf(transfer.archivedPath) : "");
         outcome.handedOff = done.kind == NoteLedger::HandOffKind::Done;
         outcome.handOffFailure = done.kind == NoteLedger::HandOffKind::Busy ? "being handed off by another desktop"
                                                                             : done.failure;

@@ -28,6 +28,8 @@ const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read
                                    isc_tpb_wait};
 const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                   isc_tpb_wait};
+const unsigned char kTpbReadPastLimbo[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                           isc_tpb_rec_version, isc_tpb_nowait, isc_tpb_ignore_limbo};
 const unsigned char kTpbWriteNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                          isc_tpb_rec_version, isc_tpb_nowait};
 
@@ -366,12 +368,13 @@ void Connection::close()
     }
 }
 
-ITransaction* Connection::begin(bool readOnly, bool noWait)
+ITransaction* Connection::begin(bool readOnly, bool noWait, bool pastLimbo)
 {
     open();
     Status status;
     ITransaction* transaction =
-        readOnly ? m_attachment->startTransaction(&status, sizeof kTpbRead, kTpbRead)
+        pastLimbo  ? m_attachment->startTransaction(&status, sizeof kTpbReadPastLimbo, kTpbReadPastLimbo)
+        : readOnly ? m_attachment->startTransaction(&status, sizeof kTpbRead, kTpbRead)
         : noWait ? m_attachment->startTransaction(&status, sizeof kTpbWriteNoWait, kTpbWriteNoWait)
                  : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite);
     status.check();
@@ -450,7 +453,8 @@ TransactionGuard::TransactionGuard(Connection& connection, Access access, Locks 
 {
     if (m_connection.m_transaction)
         throw DbError("Transaction already active");
-    m_transaction = m_connection.begin(access == Access::ReadOnly, locks == Locks::NoWait);
+    m_transaction = m_connection.begin(access != Access::ReadWrite, locks == Locks::NoWait,
+                                       access == Access::ReadPastLimbo);
     m_connection.m_transaction = m_transaction;
 }
 

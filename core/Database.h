@@ -125,7 +125,7 @@ private:
     void detach(Statement* s);
     // Starts a read-committed transaction that the caller ends; with
     // `noWait` a lock held by another transaction fails at once.
-    Firebird::ITransaction* begin(bool readOnly, bool noWait = false);
+    Firebird::ITransaction* begin(bool readOnly, bool noWait = false, bool pastLimbo = false);
     void endTransaction(Firebird::ITransaction* transaction, bool commit);
 
     Session& m_session;
@@ -143,7 +143,9 @@ private:
 // lives every statement of the connection runs in its transaction.
 class TransactionGuard {
 public:
-    enum class Access { ReadWrite, ReadOnly };
+    // ReadPastLimbo: read-only, and a row whose newest version belongs to a
+    // transaction in limbo reads as its version before (instead of failing).
+    enum class Access { ReadWrite, ReadOnly, ReadPastLimbo };
     // Wait: a row locked by another transaction makes a statement wait until
     // that transaction ends. NoWait: it fails at once with a lock conflict
     // (DbError::isLockConflict()), which makes a row lock a claim that a

@@ -37,6 +37,9 @@ const char* const kInsertFailure =
 const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, FILE_NAME, OWED from NOTE_FILES where OWED <> 0";
 const char* const kSetOwed =
     "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, CHANGED_AT = current_timestamp where FILE_HASH = :H";
+const char* const kSetOwedArchived =
+    "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, ARCHIVED = 1, FILE_NAME = :N, CHANGED_AT = current_timestamp "
+    "where FILE_HASH = :H";
 const char* const kIntent = "EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(:L, :S, :H)";
 const char* const kIntentDone = "delete from NOTE_HANDOFFS where LOCAL_TRA = :L";
 const char* const kIntents = "select LOCAL_TRA, SECOND_TRA, FILE_HASH from NOTE_HANDOFFS";
@@ -73,13 +76,14 @@ struct NoteLedger::Statements {
         , insertFailure(server, kInsertFailure)
         , owedNotes(server, kOwedNotes)
         , setOwed(server, kSetOwed)
+        , setOwedArchived(server, kSetOwedArchived)
         , intent(server, kIntent)
         , intentDone(server, kIntentDone)
         , intents(server, kIntents)
     {
     }
     Statement hasTables, lockRow, insertClaim, countAttempt, stored, archived, failure, insertFailure, owedNotes,
-        setOwed, intent, intentDone, intents;
+        setOwed, setOwedArchived, intent, intentDone, intents;
 };
 
 NoteLedger::NoteLedger(DbComponents& db)
@@ -189,9 +193,23 @@ std::vector<NoteLedger::Owed> NoteLedger::owedNotes()
     return out;
 }
 
-NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& lines)
+NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& lines, const std::string& archivedName)
 {
     HandOff result;
+    // Until the hand-off's own update carries it, the archive name is
+    // recorded on its own on the way out.
+    bool archivedRecorded = archivedName.empty();
+    struct RecordArchived {
+        NoteLedger& ledger;
+        const std::string& hash;
+        const std::string& name;
+        bool& done;
+        ~RecordArchived()
+        {
+            if (!done)
+                ledger.recordArchived(hash, name);
+        }
+    } recordArchivedOnExit{*this, hash, archivedName, archivedRecorded};
     int owed = 0;
     std::string id;
     try {
@@ -274,13 +292,24 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
                     result.failure = std::string(call.name) + ": " + e.what();
             }
         }
-        m_s->setOwed.bindInteger("O", remaining);
+        Statement& update = archivedName.empty() ? m_s->setOwed : m_s->setOwedArchived;
+        update.bindInteger("O", remaining);
         if (result.failure.empty())
-            m_s->setOwed.bindNull("E");
+            update.bindNull("E");
         else
-            m_s->setOwed.bindText("E", cut(result.failure));
-        m_s->setOwed.bindText("H", hash);
-        m_s->setOwed.execute();
+            update.bindText("E", cut(result.failure));
+        update.bindText("H", hash);
+        if (!archivedName.empty())
+            update.bindText("N", archivedName);
+        update.execute();
+        // The intents of earlier hand-offs that finished (both sides
+        // committed) go with this commit. This one's stays until then: a
+        // death between the two commits leaves the second side in limbo and
+        // recoverHandOffs() needs its number.
+        for (const long long done : m_finishedIntents) {
+            bindNumber(m_s->intentDone, "L", done);
+            m_s->intentDone.execute();
+        }
         try {
             commitTogether(m_db.server, m_db.skua);
         } catch (const std::exception& e) {
@@ -291,8 +320,8 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
             result.failure = e.what();
             return result;
         }
-        bindNumber(m_s->intentDone, "L", localNumber);
-        guarded([&] { m_s->intentDone.execute(); });
+        archivedRecorded = true;
+        m_finishedIntents.assign(1, localNumber);
         m_db.skua.close();
         result.stillOwed = remaining;
         result.kind = remaining == 0 ? HandOffKind::Done : HandOffKind::Partial;
@@ -313,11 +342,17 @@ int NoteLedger::recoverHandOffs()
         std::string hash;
     };
     std::vector<Intent> intents;
-    m_s->intents.open();
-    for (; !m_s->intents.eof(); m_s->intents.next())
-        intents.push_back({m_s->intents.value("LOCAL_TRA").toLongLong(), m_s->intents.value("SECOND_TRA").toLongLong(),
-                           m_s->intents.asText("FILE_HASH")});
-    m_s->intents.close();
+    {
+        // The hand-off's own transaction deletes its intent: one in limbo
+        // must still be read.
+        TransactionGuard reading(m_db.server, TransactionGuard::Access::ReadPastLimbo);
+        m_s->intents.open();
+        for (; !m_s->intents.eof(); m_s->intents.next())
+            intents.push_back({m_s->intents.value("LOCAL_TRA").toLongLong(),
+                               m_s->intents.value("SECOND_TRA").toLongLong(), m_s->intents.asText("FILE_HASH")});
+        m_s->intents.close();
+        reading.commit();
+    }
     if (intents.empty())
         return 0;
 

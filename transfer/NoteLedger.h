@@ -99,7 +99,11 @@ public:
     // appending " Error To Transfer To SkuaMarsh inv no : <id>" to `lines`
     // for each failure as the hand-off does. `server` must have no
     // transaction. Raises nothing.
-    HandOff handOffOwed(const std::string& hash, LineList& lines);
+    //
+    // `archivedName`, when not empty, is recorded as the file's name in the
+    // archive in the same transaction (one commit less than recordArchived);
+    // when the hand-off does not get that far, it is recorded on its own.
+    HandOff handOffOwed(const std::string& hash, LineList& lines, const std::string& archivedName = {});
 
     // Settles the hand-offs that a dead process left between the two phases
     // of their commit, and forgets the finished ones. Skips those still in
@@ -110,6 +114,10 @@ public:
 private:
     DbComponents& m_db;
     unsigned m_checkedGeneration = 0;
+    // Hand-offs of this process whose two sides are both committed: their
+    // intents are deleted by the next hand-off's transaction (or by a later
+    // recovery).
+    std::vector<long long> m_finishedIntents;
     bool m_available = false;
     struct Statements;
     Statements* m_s;
