@@ -164,7 +164,9 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
             return outcome;
         }
         if (taken.kind == NoteLedger::ClaimKind::AlreadyStored && mode == SaveMode::FromIntake) {
-            claim.commit();
+            // Only read: the lock's copy of the row must never be committed
+            // over a hand-off that another desktop records meanwhile.
+            claim.rollback();
             outcome.storedBefore = true;
             outcome.stored = true;
             outcome.invoiceId = taken.invoiceId;

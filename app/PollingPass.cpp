@@ -65,10 +65,15 @@ std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bo
         core.captureNote(path);
         faultPoint("after-capture");
     } catch (const NoteRefused& refusal) {
+        // Taken away meanwhile (archived by another desktop): no outcome.
+        if (!notefile::regularFile(path))
+            return std::nullopt;
         outcome.kind = OutcomeKind::Refused;
         outcome.message = refusal.what();
         return outcome;
     } catch (const AppError& rejection) {
+        if (!notefile::regularFile(path))
+            return std::nullopt;
         outcome.kind = OutcomeKind::Malformed;
         outcome.message = rejection.what();
         return outcome;
@@ -80,6 +85,8 @@ std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bo
         outcome.invoiceId = saved.invoiceId;
         outcome.message = saved.message;
     } catch (const NoteRefused& refusal) {
+        if (!notefile::regularFile(path))
+            return std::nullopt;
         outcome.kind = OutcomeKind::Refused;
         outcome.message = refusal.what();
     } catch (...) {

@@ -239,13 +239,15 @@ CREATE TABLE NOTE_FILES (
 CREATE INDEX NOTE_FILES_OWED ON NOTE_FILES (OWED);
 
 /* Hand-offs in flight: the numbers of the two transactions (local and
-   second database) that a hand-off commits together, written before the
-   calls, so that a desktop can settle them when the process died between
-   the two phases of the commit. */
+   second database) that a hand-off commits together and the attachment that
+   runs it, written before the calls, so that another desktop can settle them
+   once that attachment is gone (its process died between the two phases of
+   the commit). */
 CREATE TABLE NOTE_HANDOFFS (
   LOCAL_TRA     BIGINT NOT NULL,
   SECOND_TRA    BIGINT NOT NULL,
   FILE_HASH     VARCHAR(64) NOT NULL,
+  ATTACHMENT_ID BIGINT,
   STARTED_AT    TIMESTAMP,
   CONSTRAINT NOTE_HANDOFFS_PK PRIMARY KEY (LOCAL_TRA)
 );
@@ -258,8 +260,8 @@ CREATE PROCEDURE NOTE_HANDOFF_BEGIN (LOCAL_TRA BIGINT, SECOND_TRA BIGINT, FILE_H
 AS
 BEGIN
   IN AUTONOMOUS TRANSACTION DO
-    INSERT INTO NOTE_HANDOFFS (LOCAL_TRA, SECOND_TRA, FILE_HASH, STARTED_AT)
-      VALUES (:LOCAL_TRA, :SECOND_TRA, :FILE_HASH, CURRENT_TIMESTAMP);
+    INSERT INTO NOTE_HANDOFFS (LOCAL_TRA, SECOND_TRA, FILE_HASH, ATTACHMENT_ID, STARTED_AT)
+      VALUES (:LOCAL_TRA, :SECOND_TRA, :FILE_HASH, CURRENT_CONNECTION, CURRENT_TIMESTAMP);
 END^
 SET TERM ; ^
 COMMIT;

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <set>
+
 namespace {
 
 const char* const kSkuaMarshError = " Error To Transfer To SkuaMarsh inv no : ";
@@ -42,7 +44,12 @@ const char* const kSetOwedArchived =
     "where FILE_HASH = :H";
 const char* const kIntent = "EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(:L, :S, :H)";
 const char* const kIntentDone = "delete from NOTE_HANDOFFS where LOCAL_TRA = :L";
-const char* const kIntents = "select LOCAL_TRA, SECOND_TRA, FILE_HASH from NOTE_HANDOFFS";
+const char* const kIntents = "select LOCAL_TRA, SECOND_TRA, FILE_HASH, ATTACHMENT_ID from NOTE_HANDOFFS";
+// Attachments of the local database that still live, the caller's own among
+// them (visible across processes and, for one user, across desktops).
+const char* const kLiveAttachments =
+    "select MON$ATTACHMENT_ID, case when MON$ATTACHMENT_ID = CURRENT_CONNECTION then 1 else 0 end as OWN "
+    "from MON$ATTACHMENTS";
 
 std::string cut(const std::string& text)
 {
@@ -80,10 +87,11 @@ struct NoteLedger::Statements {
         , intent(server, kIntent)
         , intentDone(server, kIntentDone)
         , intents(server, kIntents)
+        , liveAttachments(server, kLiveAttachments)
     {
     }
     Statement hasTables, lockRow, insertClaim, countAttempt, stored, archived, failure, insertFailure, owedNotes,
-        setOwed, setOwedArchived, intent, intentDone, intents;
+        setOwed, setOwedArchived, intent, intentDone, intents, liveAttachments;
 };
 
 NoteLedger::NoteLedger(DbComponents& db)
@@ -340,8 +348,10 @@ int NoteLedger::recoverHandOffs()
     struct Intent {
         long long local, second;
         std::string hash;
+        long long attachment;
     };
     std::vector<Intent> intents;
+    std::set<long long> othersAlive;
     {
         // The hand-off's own transaction deletes its intent: one in limbo
         // must still be read.
@@ -349,8 +359,17 @@ int NoteLedger::recoverHandOffs()
         m_s->intents.open();
         for (; !m_s->intents.eof(); m_s->intents.next())
             intents.push_back({m_s->intents.value("LOCAL_TRA").toLongLong(),
-                               m_s->intents.value("SECOND_TRA").toLongLong(), m_s->intents.asText("FILE_HASH")});
+                               m_s->intents.value("SECOND_TRA").toLongLong(), m_s->intents.asText("FILE_HASH"),
+                               m_s->intents.value("ATTACHMENT_ID").toLongLong()});
         m_s->intents.close();
+        if (!intents.empty()) {
+            m_s->liveAttachments.open();
+            for (; !m_s->liveAttachments.eof(); m_s->liveAttachments.next()) {
+                if (m_s->liveAttachments.asInteger("OWN") == 0)
+                    othersAlive.insert(m_s->liveAttachments.value("MON$ATTACHMENT_ID").toLongLong());
+            }
+            m_s->liveAttachments.close();
+        }
         reading.commit();
     }
     if (intents.empty())
@@ -359,6 +378,12 @@ int NoteLedger::recoverHandOffs()
     int settled = 0;
     bool secondOpen = false;
     for (const Intent& intent : intents) {
+        // A hand-off whose attachment still lives in another process may be
+        // between its two phases right now: its prepared side would look
+        // like limbo. Only this process's own attachment is known to have
+        // none in flight (recovery runs between hand-offs).
+        if (othersAlive.count(intent.attachment) > 0)
+            continue;
         // Who holds the note's row: a live hand-off (leave it), a transaction
         // in limbo, or nobody (the hand-off ended one way or the other).
         bool localInLimbo = false;

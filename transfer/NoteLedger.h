@@ -60,7 +60,10 @@ public:
     // Takes the file with these bytes' hash inside `server`'s active
     // transaction, which must be a no-wait one (TransactionGuard::Locks::
     // NoWait). Busy leaves the transaction usable but the caller should end
-    // it. Raises DbError for other failures.
+    // it. After AlreadyStored the caller must roll the transaction back, not
+    // commit it: the lock wrote a copy of the row as it was read, which must
+    // not overwrite what another desktop commits meanwhile. Raises DbError
+    // for other failures.
     Claim claim(const std::string& hash, const std::string& fileName, long long size);
 
     // In the note's transaction, just before its commit: the note is stored

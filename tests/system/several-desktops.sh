@@ -101,7 +101,7 @@ for run in "${runs[@]}"; do
         link="'intake'"
         dropbox="'archive'"
     fi
-    server_sql "$ws/local.fdb" "DELETE FROM items; DELETE FROM invoice; UPDATE configs SET MYLINK = $link, MYDROPBOX = $dropbox; COMMIT;" >/dev/null
+    server_sql "$ws/local.fdb" "DELETE FROM items; DELETE FROM invoice; DELETE FROM NOTE_HANDOFFS; DELETE FROM NOTE_FILES; UPDATE configs SET MYLINK = $link, MYDROPBOX = $dropbox; COMMIT;" >/dev/null
     server_sql "$ws/second.fdb" "DELETE FROM CALLS; COMMIT;" >/dev/null
 
     began=$SECONDS
@@ -111,6 +111,15 @@ for run in "${runs[@]}"; do
     done
     waited=ok
     sys_wait_empty "$run_limit" "${intakes[@]}" || waited="time limit of $run_limit s reached"
+    # Calls that a note still owes (two desktops that both stepped back from
+    # a hand-off) are made at a later pass: wait for them too.
+    until_owed=$((SECONDS + run_limit))
+    while (( SECONDS < until_owed )); do
+        owed=$(server_sql "$ws/local.fdb" "SET HEADING OFF; SELECT 'R', COUNT(*) FROM NOTE_FILES WHERE OWED <> 0;" \
+               | awk '$1 == "R" { print $2 }')
+        [[ ${owed:-1} -eq 0 ]] && break
+        sleep 0.2
+    done
     sys_stop_watchers
     hung=$sys_hung
     took=$((SECONDS - began))
@@ -127,6 +136,12 @@ for run in "${runs[@]}"; do
             "$sys_tmp/headers" "$sys_tmp/lines" "$sys_tmp/calls" \
             ", imports reported $imports, watchers killed $hung, $took s ($waited)"; then
         failures=$((failures + 1))
+        # What the ledger says about the notes called more than once.
+        server_sql "$ws/second.fdb" "SELECT PROCNAME, MID, COUNT(*) FROM CALLS GROUP BY 1, 2 HAVING COUNT(*) > 1;"
+        server_sql "$ws/local.fdb" "SELECT FILE_NAME, INVOICE_ID, OWED, ATTEMPTS, LAST_ERROR FROM NOTE_FILES WHERE OWED <> 0 OR ATTEMPTS > 1;"
+        for d in $(seq "$desks"); do
+            grep -v '^imported \|^passed-over ' "$sys_tmp/desk$d/watch.log" | sed "s/^/desk$d: /" | tail -20
+        done
     fi
     [[ $hung -eq 0 ]] || failures=$((failures + 1))
 done

@@ -204,6 +204,20 @@ TEST_F(NoteLedgerTest, AHandOffInProgressElsewhereIsLeftAlone)
     EXPECT_EQ(owed(kHash), 3);
 }
 
+// An intent whose attachment lives in another process is that process's
+// hand-off in flight: left alone until the attachment is gone.
+TEST_F(NoteLedgerTest, RecoveryWaitsForTheAttachmentOfAnIntentToGo)
+{
+    auto a = desktop();
+    auto b = desktop();
+    a->db.server.executeDirect("EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(?, ?, ?)",
+                               {QVariant(qlonglong(999999)), QVariant(qlonglong(888888)), QVariant(QByteArray("h"))});
+    EXPECT_EQ(b->ledger.recoverHandOffs(), 0) << "its attachment lives";
+    a->db.server.close();
+    EXPECT_EQ(b->ledger.recoverHandOffs(), 1) << "its attachment is gone";
+    EXPECT_EQ(valueLocal(QStringLiteral("select count(*) from NOTE_HANDOFFS")).toInt(), 0);
+}
+
 // The child of the limbo tests: a desktop of its own (the test binary run
 // again) that stores a note and hands it off until its fault point kills it.
 TEST(NoteLedgerChild, StoreAndHandOffUntilKilled)
