@@ -104,7 +104,7 @@ DocumentCapture::~DocumentCapture() = default;
 void DocumentCapture::captureDocument(const std::string& path)
 {
     {
-        StageTimer timer("xml view");
+        StageTimer timer("xml-view");
         loadXmlView(path);
     }
     StageTimer timer("capture");
