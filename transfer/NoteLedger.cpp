@@ -9,7 +9,10 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <cerrno>
 #include <set>
+
+#include <signal.h>
 
 namespace {
 
@@ -48,8 +51,16 @@ const char* const kIntents = "select LOCAL_TRA, SECOND_TRA, FILE_HASH, ATTACHMEN
 // Attachments of the local database that still live, the caller's own among
 // them (visible across processes and, for one user, across desktops).
 const char* const kLiveAttachments =
-    "select MON$ATTACHMENT_ID, case when MON$ATTACHMENT_ID = CURRENT_CONNECTION then 1 else 0 end as OWN "
-    "from MON$ATTACHMENTS";
+    "select MON$ATTACHMENT_ID, MON$SERVER_PID, MON$REMOTE_PROTOCOL, "
+    "case when MON$ATTACHMENT_ID = CURRENT_CONNECTION then 1 else 0 end as OWN from MON$ATTACHMENTS";
+
+// An attachment of the embedded engine belongs to a process of this machine,
+// which the monitoring tables may still list for a while after it was
+// killed: it lives while that process does.
+bool processLives(long long pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 std::string cut(const std::string& text)
 {
@@ -365,8 +376,11 @@ int NoteLedger::recoverHandOffs()
         if (!intents.empty()) {
             m_s->liveAttachments.open();
             for (; !m_s->liveAttachments.eof(); m_s->liveAttachments.next()) {
-                if (m_s->liveAttachments.asInteger("OWN") == 0)
-                    othersAlive.insert(m_s->liveAttachments.value("MON$ATTACHMENT_ID").toLongLong());
+                Statement& a = m_s->liveAttachments;
+                const bool embedded = a.isNull("MON$REMOTE_PROTOCOL");
+                if (a.asInteger("OWN") == 0 &&
+                    (!embedded || processLives(a.value("MON$SERVER_PID").toLongLong())))
+                    othersAlive.insert(a.value("MON$ATTACHMENT_ID").toLongLong());
             }
             m_s->liveAttachments.close();
         }
@@ -415,12 +429,20 @@ int NoteLedger::recoverHandOffs()
         // in the same order. The second side in limbo means both were
         // prepared: commit both. Otherwise the local side in limbo means the
         // second was never prepared (it died with its process): roll back.
-        const bool secondCommitted = resolveLimbo(m_db.skua, intent.second, true);
-        if (localInLimbo)
-            resolveLimbo(m_db.server, intent.local, secondCommitted);
-        bindNumber(m_s->intentDone, "L", intent.local);
-        m_s->intentDone.execute();
-        ++settled;
+        try {
+            const bool secondCommitted = resolveLimbo(m_db.skua, intent.second, true);
+            if (localInLimbo)
+                resolveLimbo(m_db.server, intent.local, secondCommitted);
+            // The intent itself may be held by a later hand-off of the same
+            // process that is still in limbo (it deletes the intents of the
+            // finished ones): then it goes at a later recovery.
+            bindNumber(m_s->intentDone, "L", intent.local);
+            m_s->intentDone.execute();
+            ++settled;
+        } catch (const DbError& e) {
+            if (!e.isRecordInLimbo() && !e.isLockConflict())
+                throw;
+        }
     }
     if (secondOpen)
         m_db.skua.close();

@@ -113,9 +113,17 @@ done
 left_after_kills=$(sys_xml_count "$ws/intake")
 took=$((SECONDS - began))
 
-# One last watcher, undisturbed: it may finish what the last kill cut short.
+# One last watcher, undisturbed: it finishes what the last kill cut short
+# (hand-offs left in limbo, calls still owed). Wait until the ledger owes
+# nothing and reads without meeting limbo (at most 60 s).
 sys_start_watcher "$desk" "$delay"
 sleep 2
+for _ in $(seq 120); do
+    owed=$(embedded_sql "$ws/local.fdb" "SET HEADING OFF; SELECT 'R', COUNT(*) FROM NOTE_FILES WHERE OWED <> 0;" 2>/dev/null \
+           | awk '$1 == "R" { print $2 }')
+    [[ ${owed:-1} -eq 0 ]] && break
+    sleep 0.5
+done
 sys_stop_watchers
 hung=$sys_hung
 
