@@ -311,6 +311,11 @@ void TForm1::FormCreate()
 {
     runAction([this] { m_core->FormCreate(); });
     showConfiguration();
+    // Said once, until the first pass reports.
+    if (!m_core->ledgerWarning().empty()) {
+        waitingLabel->setText(QStringLiteral("No note ledger in the database (see the tip)"));
+        waitingLabel->setToolTip(cp1252ToQString(m_core->ledgerWarning()));
+    }
 }
 
 void TForm1::RzBitBtn2Click()
