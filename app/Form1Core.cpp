@@ -10,7 +10,6 @@
 #include "intake/DocumentCapture.h"
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
-#include "transfer/ArchiveMove.h"
 #include "transfer/HandOff.h"
 #include "transfer/NoteLedger.h"
 #include "transfer/Transfer.h"
@@ -22,6 +21,19 @@ const char* const kNoLedger =
     "The local database has no NOTE_FILES table: notes are imported without the record that keeps several "
     "desktops from importing a note twice and keeps hand-offs owed across failures (scripts/add-note-files.sh "
     "adds it).";
+
+// The transfer's part of a Save's outcome, and the error lines that the
+// transfer and the hand-off appended from `before` on.
+void takeTransferAndLines(SaveOutcome& outcome, const TransferOutcome& transfer, const LineList& lines, int before)
+{
+    outcome.stored = transfer.stored;
+    outcome.archived = transfer.archived;
+    outcome.transferFailure = transfer.failure;
+    outcome.archiveProblem = transfer.archiveProblem;
+    outcome.errorLines.assign(lines.lines().begin() + before, lines.lines().end());
+    if (!outcome.errorLines.empty())
+        outcome.firstErrorLine = before;
+}
 
 std::string fileNameOf(const std::string& path)
 {
@@ -133,15 +145,9 @@ SaveOutcome Form1Core::save(SaveMode mode)
 
     SaveOutcome outcome;
     guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
-    outcome.stored = transfer.stored;
-    outcome.archived = transfer.archived;
-    outcome.transferFailure = transfer.failure;
-    outcome.archiveProblem = transfer.archiveProblem;
     outcome.handedOff = handOffDone.done();
     outcome.handOffFailure = handOffDone.failure;
-    outcome.errorLines.assign(m_lines.lines().begin() + before, m_lines.lines().end());
-    if (!outcome.errorLines.empty())
-        outcome.firstErrorLine = before;
+    takeTransferAndLines(outcome, transfer, m_lines, before);
     return outcome;
 }
 
@@ -168,18 +174,12 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
             // over a hand-off that another desktop records meanwhile.
             claim.rollback();
             outcome.storedBefore = true;
-            outcome.stored = true;
             outcome.invoiceId = taken.invoiceId;
             transfer.stored = true;
-            const std::string archiveFolder = m_db.Query1.field("MYDROPBOX");
-            const ArchiveMoveResult move = archiveFolder.empty()
-                                               ? ArchiveMoveResult{}
-                                               : moveIntoArchive(m_values.CurrentFilePath, archiveFolder);
-            transfer.archived = move.archived();
-            transfer.archivedPath = move.archivedPath;
-            if (!transfer.archived)
-                transfer.archiveProblem = archiveFolder.empty() ? "no archive folder is configured"
-                                                                : describeArchiveFailure(move, m_values.CurrentFilePath);
+            const ArchiveStep archive = archiveCurrentFile(m_db, m_values);
+            transfer.archived = archive.archived;
+            transfer.archivedPath = archive.archivedPath;
+            transfer.archiveProblem = archive.problem;
         } else {
             try {
                 transfer = transferNote(m_db, *m_staging, m_lines, m_values,
@@ -193,10 +193,6 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
     if (!transfer.stored)
         m_ledger->recordFailure(hash, name, size, transfer.failure);
 
-    outcome.stored = transfer.stored;
-    outcome.archived = transfer.archived;
-    outcome.transferFailure = transfer.failure;
-    outcome.archiveProblem = transfer.archiveProblem;
     if (transfer.stored) {
         // The calls this note owes, made and recorded as one step.
         StageTimer timer("hand-off");
@@ -212,9 +208,7 @@ SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, lo
         outcome.handedOff = done.done();
         outcome.handOffFailure = done.failure;
     }
-    outcome.errorLines.assign(m_lines.lines().begin() + before, m_lines.lines().end());
-    if (!outcome.errorLines.empty())
-        outcome.firstErrorLine = before;
+    takeTransferAndLines(outcome, transfer, m_lines, before);
     return outcome;
 }
 

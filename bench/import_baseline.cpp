@@ -62,18 +62,15 @@ std::string toCp1252(const std::string& utf8)
     return out;
 }
 
-// The text of every element <tag>...</tag> from `from` on, in order.
-std::string valueAt(const std::string& doc, const std::string& tag, size_t& from)
+// The text of the first element <tag>...</tag> of doc; "" without one.
+std::string valueOf(const std::string& doc, const std::string& tag)
 {
     const std::string open = "<" + tag + ">";
-    const size_t start = doc.find(open, from);
-    if (start == std::string::npos) {
-        from = std::string::npos;
+    const size_t start = doc.find(open);
+    if (start == std::string::npos)
         return {};
-    }
     const size_t begin = start + open.size();
     const size_t end = doc.find("</" + tag + ">", begin);
-    from = end;
     return toCp1252(doc.substr(begin, end - begin));
 }
 
@@ -82,28 +79,16 @@ Note readNote(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Note note;
-    size_t at = 0;
-    note.id = valueAt(doc, "Id_bon_livraison", at);
-    at = 0;
-    note.pharmacy = valueAt(doc, "Pharmacie", at);
-    at = 0;
-    note.unit = valueAt(doc, "Unit\xC3\xA9_h\xC3\xA9" "bergement", at);
-    at = 0;
-    note.stay = valueAt(doc, "Id_s\xC3\xA9jour", at);
+    note.id = valueOf(doc, "Id_bon_livraison");
+    note.pharmacy = valueOf(doc, "Pharmacie");
+    note.unit = valueOf(doc, "Unit\xC3\xA9_h\xC3\xA9" "bergement");
+    note.stay = valueOf(doc, "Id_s\xC3\xA9jour");
     size_t line = doc.find("<Ligne_bon_livraison>");
     while (line != std::string::npos) {
         const size_t next = doc.find("<Ligne_bon_livraison>", line + 1);
         const std::string part = doc.substr(line, next == std::string::npos ? std::string::npos : next - line);
-        Line l;
-        size_t p = 0;
-        l.item = valueAt(part, "Code_composant_1", p);
-        p = 0;
-        l.lot = valueAt(part, "Lot", p);
-        p = 0;
-        l.expiry = valueAt(part, "Date_p\xC3\xA9remption", p);
-        p = 0;
-        l.quantity = valueAt(part, "Nombre", p);
-        note.lines.push_back(l);
+        note.lines.push_back({valueOf(part, "Code_composant_1"), valueOf(part, "Lot"),
+                              valueOf(part, "Date_p\xC3\xA9remption"), valueOf(part, "Nombre")});
         line = next;
     }
     return note;

@@ -678,61 +678,50 @@ Statement::Param& Statement::param(std::string_view name)
     throw DbError("Parameter '" + std::string(name) + "' not found");
 }
 
-void Statement::bindText(std::string_view name, const std::string& value)
+Statement::Value& Statement::rebind(std::string_view name, Kind kind)
 {
     Value& v = param(name).value;
     v = Value{};
-    v.kind = Kind::Text;
-    v.text = value;
+    v.kind = kind;
+    return v;
+}
+
+void Statement::bindText(std::string_view name, const std::string& value)
+{
+    rebind(name, Kind::Text).text = value;
 }
 
 void Statement::bindInteger(std::string_view name, int value)
 {
-    Value& v = param(name).value;
-    v = Value{};
-    v.kind = Kind::Integer;
-    v.integer = value;
+    rebind(name, Kind::Integer).integer = value;
 }
 
 void Statement::bindFloat(std::string_view name, double value)
 {
-    Value& v = param(name).value;
-    v = Value{};
-    v.kind = Kind::Float;
-    v.real = value;
+    rebind(name, Kind::Float).real = value;
 }
 
 void Statement::bindCurrency(std::string_view name, double value)
 {
-    Value& v = param(name).value;
-    v = Value{};
-    v.kind = Kind::Currency;
-    v.real = value;
+    rebind(name, Kind::Currency).real = value;
 }
 
 void Statement::bindDate(std::string_view name, QDate value)
 {
-    Value& v = param(name).value;
-    v = Value{};
-    if (!value.isValid())
-        return;
-    v.kind = Kind::Timestamp;
-    v.stamp = QDateTime(value, QTime(0, 0));
+    bindDateTime(name, value.isValid() ? QDateTime(value, QTime(0, 0)) : QDateTime());
 }
 
 void Statement::bindDateTime(std::string_view name, QDateTime value)
 {
-    Value& v = param(name).value;
-    v = Value{};
     if (!value.isValid())
-        return;
-    v.kind = Kind::Timestamp;
-    v.stamp = value;
+        bindNull(name);
+    else
+        rebind(name, Kind::Timestamp).stamp = value;
 }
 
 void Statement::bindNull(std::string_view name)
 {
-    param(name).value = Value{};
+    rebind(name, Kind::Null);
 }
 
 void Statement::bindVariant(std::string_view name, const QVariant& value)
@@ -749,24 +738,12 @@ void Statement::bindVariant(std::string_view name, const QVariant& value)
     case QMetaType::UShort: bindInteger(name, value.toInt()); return;
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong: {
-        Value& v = param(name).value;
-        v = Value{};
-        v.kind = Kind::BigInt;
-        v.integer = value.toLongLong();
-        return;
-    }
+    case QMetaType::ULongLong: rebind(name, Kind::BigInt).integer = value.toLongLong(); return;
     case QMetaType::Double:
     case QMetaType::Float: bindFloat(name, value.toDouble()); return;
     case QMetaType::QDate: bindDate(name, value.toDate()); return;
     case QMetaType::QDateTime: bindDateTime(name, value.toDateTime()); return;
-    case QMetaType::Bool: {
-        Value& v = param(name).value;
-        v = Value{};
-        v.kind = Kind::Boolean;
-        v.integer = value.toBool() ? 1 : 0;
-        return;
-    }
+    case QMetaType::Bool: rebind(name, Kind::Boolean).integer = value.toBool() ? 1 : 0; return;
     default: bindText(name, qStringToCp1252(value.toString())); return;
     }
 }
@@ -782,6 +759,20 @@ IStatement* Statement::prepared(ITransaction* transaction)
     status.check();
     m_statement = statement;
     m_preparedGeneration = m_connection.generation();
+    if (m_wideText) {
+        // How wide a text each marker compares with, read once: a lookup
+        // checks its values against it at every run.
+        m_markerTextWidth.assign(m_occurrences.size(), 0);
+        IMessageMetadata* in = statement->getInputMetadata(&status);
+        status.check();
+        for (unsigned i = 0; i < m_markerTextWidth.size(); ++i) {
+            const unsigned type = in->getType(&status, i) & ~1u;
+            if (type == SQL_VARYING || type == SQL_TEXT)
+                m_markerTextWidth[i] = in->getLength(&status, i);
+        }
+        in->release();
+        status.check();
+    }
     return m_statement;
 }
 
@@ -804,20 +795,14 @@ int Statement::run(ITransaction* transaction, bool query)
     // length, and the database compares the values as they stand.
     bool useLong = false;
     if (m_wideText) {
-        IMessageMetadata* in = statement->getInputMetadata(&status);
-        status.check();
         for (size_t i = 0; i < m_occurrences.size() && !useLong; ++i) {
             const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
             if (v.kind != Kind::Text)
                 continue;
-            const unsigned type = in->getType(&status, static_cast<unsigned>(i));
-            const unsigned length = in->getLength(&status, static_cast<unsigned>(i));
             const size_t compared = comparedLength(v.text);
-            if (compared > kMaxVarchar || ((type == SQL_VARYING || type == SQL_TEXT) && compared > length))
-                useLong = true;
+            const unsigned width = m_markerTextWidth[i];
+            useLong = compared > kMaxVarchar || (width > 0 && compared > width);
         }
-        in->release();
-        status.check();
         if (useLong && !m_longStatement) {
             m_longStatement = m_connection.attachment()->prepare(&status, transaction, 0, m_longText.c_str(),
                                                                  kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA);
@@ -1007,6 +992,7 @@ int Statement::run(ITransaction* transaction, bool query)
     struct Column {
         unsigned type, length, offset, nullOffset;
         int scale, subType;
+        double factor, divisor; // 10^scale and 10^-scale, for scaled numbers
     };
     const unsigned columnCount = out->getCount(&status);
     std::vector<Column> columns(columnCount);
@@ -1018,6 +1004,8 @@ int Statement::run(ITransaction* transaction, bool query)
         c.offset = out->getOffset(&status, i);
         c.nullOffset = out->getNullOffset(&status, i);
         c.scale = out->getScale(&status, i);
+        c.factor = std::pow(10.0, c.scale);
+        c.divisor = std::pow(10.0, -c.scale);
         c.subType = out->getSubType(&status, i);
         const char* alias = out->getAlias(&status, i);
         names[i] = alias ? alias : "";
@@ -1085,7 +1073,6 @@ int Statement::run(ITransaction* transaction, bool query)
                     values.emplace_back();
                     continue;
                 }
-                const double scale = std::pow(10.0, c.scale);
                 switch (c.type) {
                 case SQL_TEXT:
                     values.emplace_back(QByteArray(reinterpret_cast<const char*>(field), static_cast<qsizetype>(c.length)));
@@ -1099,19 +1086,19 @@ int Statement::run(ITransaction* transaction, bool query)
                 case SQL_SHORT: {
                     ISC_SHORT x;
                     std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(c.scale < 0 ? QVariant(x * scale) : QVariant(static_cast<int>(x)));
+                    values.emplace_back(c.scale < 0 ? QVariant(x * c.factor) : QVariant(static_cast<int>(x)));
                     break;
                 }
                 case SQL_LONG: {
                     ISC_LONG x;
                     std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(c.scale < 0 ? QVariant(x * scale) : QVariant(static_cast<int>(x)));
+                    values.emplace_back(c.scale < 0 ? QVariant(x * c.factor) : QVariant(static_cast<int>(x)));
                     break;
                 }
                 case SQL_INT64: {
                     ISC_INT64 x;
                     std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(c.scale < 0 ? QVariant(static_cast<double>(x) / std::pow(10.0, -c.scale))
+                    values.emplace_back(c.scale < 0 ? QVariant(static_cast<double>(x) / c.divisor)
                                                     : QVariant(static_cast<qlonglong>(x)));
                     break;
                 }
@@ -1179,24 +1166,30 @@ int Statement::run(ITransaction* transaction, bool query)
     return 0;
 }
 
-void Statement::open()
+int Statement::runInTransaction(bool query)
 {
     close();
     m_connection.open();
-    if (ITransaction* transaction = m_connection.transaction()) {
-        run(transaction, true);
-    } else {
-        ITransaction* own = m_connection.begin(true);
-        try {
-            run(own, true);
-        } catch (...) {
-            m_connection.endTransaction(own, false);
-            m_columns.clear();
-            m_rows.clear();
-            throw;
-        }
-        m_connection.endTransaction(own, true);
+    if (ITransaction* transaction = m_connection.transaction())
+        return run(transaction, query);
+    // Outside a transaction of the connection the statement runs in one of
+    // its own, committed at once (a procedure call too); a query's is
+    // read-only.
+    ITransaction* own = m_connection.begin(query);
+    int affected = 0;
+    try {
+        affected = run(own, query);
+    } catch (...) {
+        m_connection.endTransaction(own, false);
+        throw;
     }
+    m_connection.endTransaction(own, true);
+    return affected;
+}
+
+void Statement::open()
+{
+    runInTransaction(true);
     m_row = 0;
     m_open = true;
 }
@@ -1269,22 +1262,7 @@ double Statement::asFloat(std::string_view column) const
 
 int Statement::execute()
 {
-    close();
-    m_connection.open();
-    if (ITransaction* transaction = m_connection.transaction())
-        return run(transaction, false);
-    // Outside a transaction of the connection the statement runs in one of
-    // its own, committed at once (a procedure call too).
-    ITransaction* own = m_connection.begin(false);
-    int affected = 0;
-    try {
-        affected = run(own, false);
-    } catch (...) {
-        m_connection.endTransaction(own, false);
-        throw;
-    }
-    m_connection.endTransaction(own, true);
-    return affected;
+    return runInTransaction(false);
 }
 
 // ------------------------------------------------------------- StoredProc

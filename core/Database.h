@@ -282,11 +282,16 @@ private:
     class InputMessage;
 
     Param& param(std::string_view name);
+    // The parameter's value emptied and given the kind.
+    Value& rebind(std::string_view name, Kind kind);
     // Prepares the statement for the current attachment when needed.
     Firebird::IStatement* prepared(Firebird::ITransaction* transaction);
     void releasePrepared();
     // Runs the statement in `transaction`; fills the rows when it is a query.
     int run(Firebird::ITransaction* transaction, bool query);
+    // run() in the connection's transaction, or in one of its own committed
+    // at once when the connection has none.
+    int runInTransaction(bool query);
     int columnIndex(std::string_view column) const;
 
     Connection& m_connection;
@@ -297,6 +302,9 @@ private:
     std::vector<Param> m_params;
     std::vector<int> m_occurrences; // parameter index for each '?'
     bool m_wideText = false;
+    // For a lookup: the width of the text each marker compares with (0: not
+    // a text), read when the statement is prepared.
+    std::vector<unsigned> m_markerTextWidth;
 
     Firebird::IStatement* m_statement = nullptr;
     Firebird::IStatement* m_longStatement = nullptr;

@@ -107,14 +107,11 @@ struct NoteLedger::Statements {
 
 NoteLedger::NoteLedger(DbComponents& db)
     : m_db(db)
-    , m_s(new Statements(db.server))
+    , m_s(std::make_unique<Statements>(db.server))
 {
 }
 
-NoteLedger::~NoteLedger()
-{
-    delete m_s;
-}
+NoteLedger::~NoteLedger() = default;
 
 bool NoteLedger::available()
 {
@@ -212,6 +209,21 @@ std::vector<NoteLedger::Owed> NoteLedger::owedNotes()
     return out;
 }
 
+void NoteLedger::recordOwed(const std::string& hash, int owed, const std::string& failure,
+                            const std::string& archivedName)
+{
+    Statement& update = archivedName.empty() ? m_s->setOwed : m_s->setOwedArchived;
+    update.bindInteger("O", owed);
+    if (failure.empty())
+        update.bindNull("E");
+    else
+        update.bindText("E", cut(failure));
+    update.bindText("H", hash);
+    if (!archivedName.empty())
+        update.bindText("N", archivedName);
+    update.execute();
+}
+
 NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& lines, const std::string& archivedName)
 {
     HandOff result;
@@ -273,11 +285,8 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
             result.kind = HandOffKind::Failed;
             result.stillOwed = owed;
             result.failure = std::string("opening the second database: ") + e.what();
-            m_s->setOwed.bindInteger("O", owed);
-            m_s->setOwed.bindText("E", cut(result.failure));
-            m_s->setOwed.bindText("H", hash);
             guarded([&] {
-                m_s->setOwed.execute();
+                recordOwed(hash, owed, result.failure, "");
                 local.commit();
             });
             return result;
@@ -311,16 +320,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
                     result.failure = std::string(call.name) + ": " + e.what();
             }
         }
-        Statement& update = archivedName.empty() ? m_s->setOwed : m_s->setOwedArchived;
-        update.bindInteger("O", remaining);
-        if (result.failure.empty())
-            update.bindNull("E");
-        else
-            update.bindText("E", cut(result.failure));
-        update.bindText("H", hash);
-        if (!archivedName.empty())
-            update.bindText("N", archivedName);
-        update.execute();
+        recordOwed(hash, remaining, result.failure, archivedName);
         // The intents of earlier hand-offs that finished (both sides
         // committed) go with this commit. This one's stays until then: a
         // death between the two commits leaves the second side in limbo and

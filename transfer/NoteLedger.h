@@ -24,6 +24,7 @@
 // A database without these tables: available() is false and the callers
 // import as before.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,10 @@ private:
     // recovery).
     std::vector<long long> m_finishedIntents;
     bool m_available = false;
+    // In the current transaction of `server`: the calls still owed, the
+    // first failure (none: NULL) and, when given, the archive name.
+    void recordOwed(const std::string& hash, int owed, const std::string& failure, const std::string& archivedName);
+
     struct Statements;
-    Statements* m_s;
+    std::unique_ptr<Statements> m_s;
 };

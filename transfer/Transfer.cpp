@@ -64,6 +64,22 @@ void bindLine(Statement& insitems, const StagingTable& invoice, const StagingTab
 }
 
 // Why a move into the archive did not happen, as the operator can act on it.
+std::string describeArchiveFailure(const ArchiveMoveResult& move, const std::string& source)
+{
+    using Failure = ArchiveMoveResult::Failure;
+    switch (move.failure) {
+    case Failure::SourceMissing: return "the file is no longer at " + source;
+    case Failure::ArchiveMissing: return "the archive folder does not exist";
+    case Failure::SourceInArchive: return "the file is already in the archive folder";
+    case Failure::NoFreeName: return "every archive name for the file is taken";
+    case Failure::NotARegularFile: return "the file is not a regular file";
+    default: break;
+    }
+    if (move.systemError != 0)
+        return std::string("the file could not be moved: ") + std::strerror(move.systemError);
+    return "the file could not be moved";
+}
+
 } // namespace
 
 namespace transferformat {
@@ -129,22 +145,6 @@ std::string archiveTarget(const std::string& archiveFolder, const std::string& d
 
 } // namespace transferformat
 
-std::string describeArchiveFailure(const ArchiveMoveResult& move, const std::string& source)
-{
-    using Failure = ArchiveMoveResult::Failure;
-    switch (move.failure) {
-    case Failure::SourceMissing: return "the file is no longer at " + source;
-    case Failure::ArchiveMissing: return "the archive folder does not exist";
-    case Failure::SourceInArchive: return "the file is already in the archive folder";
-    case Failure::NoFreeName: return "every archive name for the file is taken";
-    case Failure::NotARegularFile: return "the file is not a regular file";
-    default: break;
-    }
-    if (move.systemError != 0)
-        return std::string("the file could not be moved: ") + std::strerror(move.systemError);
-    return "the file could not be moved";
-}
-
 TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values,
                              const TransferHooks& hooks)
 {
@@ -204,18 +204,29 @@ TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& 
     }
 
     transferring.reset();
+    const ArchiveStep archive = archiveCurrentFile(db, values);
+    outcome.archived = archive.archived;
+    outcome.archivedPath = archive.archivedPath;
+    outcome.archiveProblem = archive.problem;
+    if (archive.moveTried)
+        faultPoint("after-move");
+    return outcome;
+}
+
+ArchiveStep archiveCurrentFile(DbComponents& db, const ProgramValues& values)
+{
     StageTimer moving("move");
+    ArchiveStep step;
     const std::string archiveFolder = db.Query1.field("MYDROPBOX");
     if (transferformat::archiveTarget(archiveFolder, values.CurrentFilePath).empty()) {
-        outcome.archiveProblem =
-            values.CurrentFilePath.empty() ? "there is no file to archive" : "no archive folder is configured";
-        return outcome;
+        step.problem = values.CurrentFilePath.empty() ? "there is no file to archive" : "no archive folder is configured";
+        return step;
     }
+    step.moveTried = true;
     const ArchiveMoveResult move = moveIntoArchive(values.CurrentFilePath, archiveFolder);
-    outcome.archived = move.archived();
-    outcome.archivedPath = move.archivedPath;
-    if (!outcome.archived)
-        outcome.archiveProblem = describeArchiveFailure(move, values.CurrentFilePath);
-    faultPoint("after-move");
-    return outcome;
+    step.archived = move.archived();
+    step.archivedPath = move.archivedPath;
+    if (!step.archived)
+        step.problem = describeArchiveFailure(move, values.CurrentFilePath);
+    return step;
 }

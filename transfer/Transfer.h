@@ -40,7 +40,6 @@
 #include <functional>
 #include <string>
 
-struct ArchiveMoveResult;
 struct DbComponents;
 struct StagingTables;
 class LineList;
@@ -65,9 +64,17 @@ struct TransferOutcome {
     std::string archiveProblem;
 };
 
-// Why a move into the archive failed, for the operator ("the archive folder
-// does not exist", "the file is no longer at PATH", ...).
-std::string describeArchiveFailure(const ArchiveMoveResult& move, const std::string& source);
+// The move of the current document (`values.CurrentFilePath`) into the
+// archive folder `MYDROPBOX` of `Query1`, as the transfer makes it after its
+// commit; also used to archive a file whose note was stored before.
+struct ArchiveStep {
+    bool moveTried = false;   // false: no file or no archive folder
+    bool archived = false;
+    std::string archivedPath; // the file's path in the archive when archived
+    std::string problem;      // why not archived: "no archive folder is configured",
+                              // "the archive folder does not exist", ...
+};
+ArchiveStep archiveCurrentFile(DbComponents& db, const ProgramValues& values);
 
 // Steps of other subsystems inside the transfer.
 struct TransferHooks {

@@ -3,7 +3,7 @@
 
 #include "app/Journal.h"
 #include "intake/tests/TestFiles.h"
-#include "tests/support/TestWorkspace.h"
+#include "tests/support/ProgramWorkspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,42 +22,18 @@ using intaketest::writeFile;
 
 namespace {
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-class CommandLineOutcome : public TestWorkspace {
+class CommandLineOutcome : public ProgramWorkspace {
 protected:
-    // A copy of the program in its own folder, with an ip.txt naming the
-    // workspace's local database next to it; the journal is written there.
+    // The journal is written beside the program's copy.
     void SetUp() override
     {
-        const QString bin = root() + QStringLiteral("/bin");
-        ASSERT_TRUE(QDir().mkpath(bin));
-        m_program = bin + QStringLiteral("/Project1");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(PROJECT1_PATH), m_program));
-        writeFile((bin + QStringLiteral("/ip.txt")).toStdString(), localDbPath().toStdString() + "\n");
-        m_journal = (bin + QStringLiteral("/journal.jsonl")).toStdString();
-    }
-
-    ProcessResult run(const QStringList& args) const
-    {
-        QProcess process;
-        process.start(m_program, args);
-        EXPECT_TRUE(process.waitForFinished(120000));
-        ProcessResult result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        ProgramWorkspace::SetUp();
+        m_journal = (binDir() + QStringLiteral("/journal.jsonl")).toStdString();
     }
 
     std::string intake(const std::string& name) const { return intakeDir().toStdString() + "/" + name; }
     std::string archive(const std::string& name) const { return archiveDir().toStdString() + "/" + name; }
 
-    QString m_program;
     std::string m_journal;
 };
 

@@ -4,7 +4,7 @@
 #include "core/LineList.h"
 #include "intake/DocumentCapture.h"
 #include "intake/tests/TestFiles.h"
-#include "tests/support/TestWorkspace.h"
+#include "tests/support/ProgramWorkspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,41 +22,10 @@ using intaketest::writeFile;
 
 namespace {
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-class CommandLine : public TestWorkspace {
+class CommandLine : public ProgramWorkspace {
 protected:
-    // A copy of the program in its own folder, with an ip.txt naming the
-    // workspace's local database next to it.
-    void SetUp() override
-    {
-        const QString bin = root() + QStringLiteral("/bin");
-        ASSERT_TRUE(QDir().mkpath(bin));
-        m_program = bin + QStringLiteral("/Project1");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(PROJECT1_PATH), m_program));
-        writeFile((bin + QStringLiteral("/ip.txt")).toStdString(), localDbPath().toStdString() + "\n");
-    }
-
-    ProcessResult run(const QStringList& args) const
-    {
-        QProcess process;
-        process.start(m_program, args);
-        EXPECT_TRUE(process.waitForFinished(120000));
-        ProcessResult result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
-
     QString intake(const QString& name) const { return intakeDir() + QLatin1Char('/') + name; }
     QString archive(const QString& name) const { return archiveDir() + QLatin1Char('/') + name; }
-
-    QString m_program;
 };
 
 QStringList jsonStrings(const QString& text)

@@ -11,6 +11,7 @@
 #include "intake/DocumentCapture.h"
 #include "intake/XmlView.h"
 #include "intake/tests/TestFiles.h"
+#include "xml/tests/Unblocked.h"
 #include "xml/XmlScanner.h"
 
 #include <gtest/gtest.h>
@@ -33,24 +34,6 @@ using intaketest::TempFolder;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-// Runs `step` on a thread of its own. Should it still run after a minute
-// (blocked opening a FIFO), every FIFO in `fifos` gets a writer for a moment,
-// which releases the open, and the test fails.
-template <class Result>
-Result unblocked(const std::function<Result()>& step, const std::vector<std::string>& fifos)
-{
-    std::future<Result> result = std::async(std::launch::async, step);
-    if (result.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
-        ADD_FAILURE() << "blocked";
-        for (const std::string& fifo : fifos) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    return result.get();
-}
 
 void makeFifo(const std::string& path)
 {

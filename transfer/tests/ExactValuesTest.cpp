@@ -80,8 +80,9 @@ TEST_P(ExactValues, StoresWhatTheNoteSays)
     }
     EXPECT_EQ(items, c.storedItems);
     EXPECT_EQ(values, c.storedValues);
-    if (c.ref)
+    if (c.ref) {
         EXPECT_EQ(headerRows(id).at(0).at(1), c.ref);
+    }
 }
 
 const ValueCase kValueCases[] = {

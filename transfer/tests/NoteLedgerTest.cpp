@@ -150,8 +150,9 @@ TEST_P(HandOffTries, EachCallOnceInTheEnd)
 {
     const HandOffCase& c = GetParam();
     const QString second = secondDbPath();
-    if (c.breaks == HandOffCase::SecondAway)
+    if (c.breaks == HandOffCase::SecondAway) {
         ASSERT_TRUE(QFile::rename(second, second + ".away"));
+    }
     if (c.breaks == HandOffCase::DoinvoiceFails)
         failDoinvoice(true);
     auto a = desktop();
@@ -165,8 +166,9 @@ TEST_P(HandOffTries, EachCallOnceInTheEnd)
         EXPECT_EQ(a->lines.entry(i), kSkuaMarshLine);
     EXPECT_EQ(owed(kHash), c.owedAfterFirst);
 
-    if (c.breaks == HandOffCase::SecondAway)
+    if (c.breaks == HandOffCase::SecondAway) {
         ASSERT_TRUE(QFile::rename(second + ".away", second));
+    }
     if (c.breaks == HandOffCase::DoinvoiceFails)
         failDoinvoice(false);
     const NoteLedger::HandOff again = a->ledger.handOffOwed(kHash, a->lines);

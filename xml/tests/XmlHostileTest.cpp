@@ -5,6 +5,7 @@
 // unblocks a hung open so that a failure is reported instead of a hang).
 
 #include "xml/tests/TestFiles.h"
+#include "xml/tests/Unblocked.h"
 #include "xml/XmlParser.h"
 
 #include <gtest/gtest.h>
@@ -24,24 +25,6 @@
 #include <vector>
 
 namespace {
-
-// Runs `step` on a thread of its own. Should it still run after a minute
-// (blocked opening a FIFO), every FIFO in `fifos` gets a writer for a moment,
-// which releases the open, and the test fails.
-template <class Result>
-Result unblocked(const std::function<Result()>& step, const std::vector<std::string>& fifos)
-{
-    std::future<Result> result = std::async(std::launch::async, step);
-    if (result.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
-        ADD_FAILURE() << "blocked";
-        for (const std::string& fifo : fifos) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    return result.get();
-}
 
 std::string makeFifo(const TempDir& dir, const std::string& name)
 {
