@@ -127,8 +127,17 @@ SaveOutcome Form1Core::save(SaveMode mode)
     // The current file's bytes identify the note in the ledger; typed lines
     // (no file, or a file no longer there) are saved without it.
     std::optional<notefile::Contents> file;
-    if (!m_values.CurrentFilePath.empty() && ledgerInUse())
+    if (!m_values.CurrentFilePath.empty() && ledgerInUse()) {
         file = notefile::readRegularFile(m_values.CurrentFilePath);
+        // From the intake, a file gone since its capture was taken by
+        // another desktop: importing its lines without the ledger could
+        // store and hand off the note a second time.
+        if (!file && mode == SaveMode::FromIntake) {
+            SaveOutcome outcome;
+            outcome.busyElsewhere = true;
+            return outcome;
+        }
+    }
 
     {
         StageTimer timer("interpretation");

@@ -41,10 +41,11 @@ const char* const kInsertFailure =
     "values (:H, :N, :S, 1, :E, current_timestamp)";
 const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, FILE_NAME, OWED from NOTE_FILES where OWED <> 0";
 const char* const kSetOwed =
-    "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, CHANGED_AT = current_timestamp where FILE_HASH = :H";
+    "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, CHANGED_AT = current_timestamp "
+    "where FILE_HASH = :H and OWED = :P";
 const char* const kSetOwedArchived =
     "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, ARCHIVED = 1, FILE_NAME = :N, CHANGED_AT = current_timestamp "
-    "where FILE_HASH = :H";
+    "where FILE_HASH = :H and OWED = :P";
 const char* const kIntent = "EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(:L, :S, :H)";
 const char* const kIntentDone = "delete from NOTE_HANDOFFS where LOCAL_TRA = :L";
 const char* const kIntents = "select LOCAL_TRA, SECOND_TRA, FILE_HASH, ATTACHMENT_ID from NOTE_HANDOFFS";
@@ -209,10 +210,11 @@ std::vector<NoteLedger::Owed> NoteLedger::owedNotes()
     return out;
 }
 
-void NoteLedger::recordOwed(const std::string& hash, int owed, const std::string& failure,
+bool NoteLedger::recordOwed(const std::string& hash, int owedBefore, int owed, const std::string& failure,
                             const std::string& archivedName)
 {
     Statement& update = archivedName.empty() ? m_s->setOwed : m_s->setOwedArchived;
+    update.bindInteger("P", owedBefore);
     update.bindInteger("O", owed);
     if (failure.empty())
         update.bindNull("E");
@@ -221,7 +223,7 @@ void NoteLedger::recordOwed(const std::string& hash, int owed, const std::string
     update.bindText("H", hash);
     if (!archivedName.empty())
         update.bindText("N", archivedName);
-    update.execute();
+    return update.execute() == 1;
 }
 
 NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& lines, const std::string& archivedName)
@@ -286,7 +288,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
             result.stillOwed = owed;
             result.failure = std::string("opening the second database: ") + e.what();
             guarded([&] {
-                recordOwed(hash, owed, result.failure, "");
+                recordOwed(hash, owed, owed, result.failure, "");
                 local.commit();
             });
             return result;
@@ -320,7 +322,16 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
                     result.failure = std::string(call.name) + ": " + e.what();
             }
         }
-        recordOwed(hash, remaining, result.failure, archivedName);
+        if (!recordOwed(hash, owed, remaining, result.failure, archivedName)) {
+            // The row no longer owes what was read under the lock: another
+            // desktop's hand-off got there. Nothing of this one may stay.
+            m_db.skua.rollback();
+            m_db.skua.close();
+            local.rollback();
+            result = HandOff{};
+            result.kind = HandOffKind::Busy;
+            return result;
+        }
         // The intents of earlier hand-offs that finished (both sides
         // committed) go with this commit. This one's stays until then: a
         // death between the two commits leaves the second side in limbo and

@@ -124,8 +124,10 @@ private:
     std::vector<long long> m_finishedIntents;
     bool m_available = false;
     // In the current transaction of `server`: the calls still owed, the
-    // first failure (none: NULL) and, when given, the archive name.
-    void recordOwed(const std::string& hash, int owed, const std::string& failure, const std::string& archivedName);
+    // first failure (none: NULL) and, when given, the archive name; only
+    // while the row still owes `owedBefore`. False when it did not.
+    bool recordOwed(const std::string& hash, int owedBefore, int owed, const std::string& failure,
+                    const std::string& archivedName);
 
     struct Statements;
     std::unique_ptr<Statements> m_s;
