@@ -10,9 +10,8 @@
 #include "intake/DocumentCapture.h"
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
-#include "transfer/HandOff.h"
 #include "transfer/NoteLedger.h"
-#include "transfer/Transfer.h"
+#include "transfer/NoteSave.h"
 
 namespace {
 
@@ -21,25 +20,6 @@ const char* const kNoLedger =
     "The local database has no NOTE_FILES table: notes are imported without the record that keeps several "
     "desktops from importing a note twice and keeps hand-offs owed across failures (scripts/add-note-files.sh "
     "adds it).";
-
-// The transfer's part of a Save's outcome, and the error lines that the
-// transfer and the hand-off appended from `before` on.
-void takeTransferAndLines(SaveOutcome& outcome, const TransferOutcome& transfer, const LineList& lines, int before)
-{
-    outcome.stored = transfer.stored;
-    outcome.archived = transfer.archived;
-    outcome.transferFailure = transfer.failure;
-    outcome.archiveProblem = transfer.archiveProblem;
-    outcome.errorLines.assign(lines.lines().begin() + before, lines.lines().end());
-    if (!outcome.errorLines.empty())
-        outcome.firstErrorLine = before;
-}
-
-std::string fileNameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 } // namespace
 
@@ -55,7 +35,10 @@ Form1Core::Form1Core(std::string exeDir)
     , m_timer(std::make_unique<ThreadTimer>(10000))
     , m_journal(std::make_unique<JournalFile>(journalPath(m_exeDir)))
     , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_coreClock(m_clock)
     , m_ledger(std::make_unique<NoteLedger>(m_db))
+    , m_noteSave(std::make_unique<NoteSave>(
+          NoteSave::Parts{m_db, *m_staging, m_lines, m_values, *m_ledger, m_coreClock}))
 {
     m_staging->invoice.setBeforePost([this](StagingTable& invoice) { invoiceBeforePost(invoice, m_db, m_values); });
     m_timer->setHandler([this] { MYTIMERTimer(); });
@@ -83,11 +66,7 @@ void Form1Core::FormCreate()
 
 bool Form1Core::ledgerInUse()
 {
-    try {
-        return m_ledger->available();
-    } catch (const std::exception&) {
-        return false;
-    }
+    return m_noteSave->ledgerInUse();
 }
 
 bool Form1Core::FormCloseQuery()
@@ -112,119 +91,30 @@ void Form1Core::RzBitBtn3Click()
     rememberIntakeFolder();
 }
 
-SaveOutcome Form1Core::RzBitBtn4Click()
+SaveOutcome Form1Core::RzBitBtn4Click(bool importAgain)
 {
-    return save(SaveMode::ByHand);
+    return save(NoteSave::Mode::ByHand, importAgain);
 }
 
 SaveOutcome Form1Core::saveFromIntake()
 {
-    return save(SaveMode::FromIntake);
+    return save(NoteSave::Mode::FromIntake, false);
 }
 
-SaveOutcome Form1Core::save(SaveMode mode)
+SaveOutcome Form1Core::save(NoteSave::Mode mode, bool importAgain)
 {
-    // The current file's bytes identify the note in the ledger; typed lines
-    // (no file, or a file no longer there) are saved without it.
-    std::optional<notefile::Contents> file;
-    if (!m_values.CurrentFilePath.empty() && ledgerInUse()) {
-        file = notefile::readRegularFile(m_values.CurrentFilePath);
-        // From the intake, a file gone since its capture was taken by
-        // another desktop: importing its lines without the ledger could
-        // store and hand off the note a second time.
-        if (!file && mode == SaveMode::FromIntake) {
-            SaveOutcome outcome;
-            outcome.busyElsewhere = true;
-            return outcome;
-        }
-    }
-
     {
         StageTimer timer("interpretation");
         interpretOrRefuse();
     }
-    if (file)
-        return saveWithLedger(mode, contentHash(file->bytes), static_cast<long long>(file->bytes.size()));
-
-    const int before = m_lines.count();
-    const TransferOutcome transfer = transferNote(m_db, *m_staging, m_lines, m_values);
-    std::optional<StageTimer> handingOff(std::in_place, "hand-off");
-    const HandOffOutcome handOffDone = handOff(m_db, m_staging->invoice, m_lines);
-    handingOff.reset();
-
-    SaveOutcome outcome;
-    guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
-    outcome.handedOff = handOffDone.done();
-    outcome.handOffFailure = handOffDone.failure;
-    takeTransferAndLines(outcome, transfer, m_lines, before);
-    return outcome;
-}
-
-SaveOutcome Form1Core::saveWithLedger(SaveMode mode, const std::string& hash, long long size)
-{
-    const int before = m_lines.count();
-    const std::string name = fileNameOf(m_values.CurrentFilePath);
-    SaveOutcome outcome;
-    guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
-
-    // The claim: a row lock in the transaction that stores the note.
-    TransferOutcome transfer;
-    {
-        TransactionGuard claim(m_db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
-        std::optional<StageTimer> claiming(std::in_place, "claim");
-        const NoteLedger::Claim taken = m_ledger->claim(hash, name, size);
-        claiming.reset();
-        if (taken.kind == NoteLedger::ClaimKind::Busy) {
-            outcome.busyElsewhere = true;
-            return outcome;
-        }
-        if (taken.kind == NoteLedger::ClaimKind::AlreadyStored && mode == SaveMode::FromIntake) {
-            // Only read: the lock's copy of the row must never be committed
-            // over a hand-off that another desktop records meanwhile.
-            claim.rollback();
-            outcome.storedBefore = true;
-            outcome.invoiceId = taken.invoiceId;
-            transfer.stored = true;
-            const ArchiveStep archive = archiveCurrentFile(m_db, m_values);
-            transfer.archived = archive.archived;
-            transfer.archivedPath = archive.archivedPath;
-            transfer.archiveProblem = archive.problem;
-        } else {
-            try {
-                transfer = transferNote(m_db, *m_staging, m_lines, m_values,
-                                        {[&](const std::string& id) { m_ledger->recordStored(hash, id); }});
-            } catch (const std::exception& e) {
-                m_ledger->recordFailure(hash, name, size, e.what());
-                throw;
-            }
-        }
-    }
-    if (!transfer.stored)
-        m_ledger->recordFailure(hash, name, size, transfer.failure);
-
-    if (transfer.stored) {
-        // The calls this note owes, made and recorded as one step.
-        StageTimer timer("hand-off");
-        const NoteLedger::HandOff done =
-            m_ledger->handOffOwed(hash, m_lines, transfer.archived ? fileNameOf(transfer.archivedPath) : "");
-        outcome.handedOff = done.kind == NoteLedger::HandOffKind::Done;
-        outcome.handOffFailure = done.kind == NoteLedger::HandOffKind::Busy ? "being handed off by another desktop"
-                                                                            : done.failure;
-    } else {
-        // Not stored: the hand-off still runs, as after any caught transfer
-        // failure, and owes nothing later.
-        const HandOffOutcome done = handOff(m_db, m_staging->invoice, m_lines);
-        outcome.handedOff = done.done();
-        outcome.handOffFailure = done.failure;
-    }
-    takeTransferAndLines(outcome, transfer, m_lines, before);
-    return outcome;
+    const std::optional<CapturedFile>& captured = m_capture->captured();
+    return m_noteSave->save(mode, captured ? &*captured : nullptr, importAgain);
 }
 
 void Form1Core::interpretOrRefuse()
 {
     try {
-        interpretDeliveryNote(m_lines, m_db, *m_staging, m_values);
+        interpretDeliveryNote(m_lines, m_db, *m_staging, m_values, m_coreClock);
     } catch (const NoteRefused&) {
         // A refused note must not look read: its half-filled header and
         // lines leave the grids.
@@ -265,7 +155,7 @@ void Form1Core::captureNote(const std::string& path)
     m_capture->captureDocument(path);
 }
 
-SaveOutcome Form1Core::saveAndRecord(Intake fromIntake)
+SaveOutcome Form1Core::saveAndRecord(Intake fromIntake, bool importAgain)
 {
     FileOutcome outcome;
     outcome.path = m_values.CurrentFilePath;
@@ -274,7 +164,7 @@ SaveOutcome Form1Core::saveAndRecord(Intake fromIntake)
         outcome.modifiedMs = facts->modifiedMs;
     }
     try {
-        const SaveOutcome saved = fromIntake == Intake::Yes ? saveFromIntake() : RzBitBtn4Click();
+        const SaveOutcome saved = fromIntake == Intake::Yes ? saveFromIntake() : RzBitBtn4Click(importAgain);
         const FileOutcome result = outcomeOfSave(saved, outcome.path);
         outcome.kind = result.kind;
         outcome.invoiceId = result.invoiceId;

@@ -13,7 +13,9 @@
 #include "app/PollingPass.h"
 #include "core/DbComponents.h"
 #include "core/LineList.h"
+#include "core/Clock.h"
 #include "core/ProgramValues.h"
+#include "transfer/NoteSave.h"
 
 #include <QDateTime>
 
@@ -48,13 +50,16 @@ public:
     void RzBitBtn2Click(const std::optional<std::string>& chosen);
     // "Save path".
     void RzBitBtn3Click();
-    // Save: interpretation, transfer, hand-off of the current document.
+    // Save: interpretation, transfer, hand-off of the current document
+    // (NoteSave). A note stored before (same bytes or same id, by any
+    // desktop) is not saved again unless `importAgain` (the operator
+    // confirmed): the outcome is then AlreadyStored with its time.
     // Returns what happened (the error lines it appended included). A
     // failure that leaves Save propagates: NoteRefused for a note that is
     // refused (the staging tables are then emptied, so that the grids do not
     // show it as read), AppError or DbError otherwise (the staging tables
     // keep what was filled).
-    SaveOutcome RzBitBtn4Click();
+    SaveOutcome RzBitBtn4Click(bool importAgain = false);
     // Save of a note from the intake (polling pass, import command): as
     // RzBitBtn4Click, but a file whose bytes are already stored is not
     // imported again, only archived and handed off as far as still owed.
@@ -75,7 +80,7 @@ public:
     // recorded. A failure that leaves Save is recorded as refused or failed
     // and then propagates as it came.
     enum class Intake { No, Yes };
-    SaveOutcome saveAndRecord(Intake fromIntake = Intake::No);
+    SaveOutcome saveAndRecord(Intake fromIntake = Intake::No, bool importAgain = false);
     // Records one outcome in the journal, at the clock's time, and tells the
     // outcome listener.
     void recordOutcome(const FileOutcome& outcome);
@@ -84,6 +89,10 @@ public:
     // local database lacks its tables, the start-up's word about it ("" when
     // it has them).
     NoteLedger& ledger() { return *m_ledger; }
+    // The owner of Save (and of the work earlier Saves left unfinished).
+    NoteSave& noteSave() { return *m_noteSave; }
+    // The time source of the interpretation, the transfer and the journal.
+    const Clock& clock() const { return m_coreClock; }
     const std::string& ledgerWarning() const { return m_ledgerWarning; }
     // Whether the ledger is in use for the current attachment of `server`.
     bool ledgerInUse();
@@ -116,10 +125,7 @@ public:
     const std::string& exeDir() const { return m_exeDir; }
 
 private:
-    enum class SaveMode { ByHand, FromIntake };
-    SaveOutcome save(SaveMode mode);
-    // The stages of a Save after the interpretation, with the ledger.
-    SaveOutcome saveWithLedger(SaveMode mode, const std::string& hash, long long size);
+    SaveOutcome save(NoteSave::Mode mode, bool importAgain);
     // The interpretation; a refused note leaves the staging tables empty.
     void interpretOrRefuse();
     void rememberIntakeFolder();
@@ -133,12 +139,20 @@ private:
     std::unique_ptr<ThreadTimer> m_timer;
     std::unique_ptr<Journal> m_journal;
     std::function<QDateTime()> m_clock;
+    // m_clock as the core's Clock.
+    struct FunctionClock : Clock {
+        explicit FunctionClock(const std::function<QDateTime()>& now) : m_now(now) {}
+        QDateTime now() const override { return m_now(); }
+        const std::function<QDateTime()>& m_now;
+    };
+    FunctionClock m_coreClock;
     std::function<void(const JournalRecord&)> m_outcomeListener;
     std::function<void(const PassReport&)> m_passListener;
     std::optional<PassReport> m_lastPass;
     QDateTime m_unreachableSince;
     std::string m_lastIntakeFolder;
     std::unique_ptr<NoteLedger> m_ledger;
+    std::unique_ptr<NoteSave> m_noteSave;
     std::string m_ledgerWarning;
 };
 

@@ -12,6 +12,7 @@ struct KindText {
 
 const KindText kKinds[] = {
     {OutcomeKind::Imported, "imported", "imported"},
+    {OutcomeKind::LinesDropped, "lines-dropped", "imported, lines dropped"},
     {OutcomeKind::NotArchived, "not-archived", "stored, not archived"},
     {OutcomeKind::HandOffOwed, "hand-off-owed", "stored, hand-off owed"},
     {OutcomeKind::Refused, "refused", "refused"},
@@ -67,24 +68,48 @@ FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path)
     FileOutcome outcome;
     outcome.path = path;
     outcome.invoiceId = save.invoiceId;
-    if (save.busyElsewhere) {
+    switch (save.kind) {
+    case SaveKind::Busy:
         outcome.kind = OutcomeKind::PassedOver;
         outcome.message = "being imported by another desktop";
-    } else if (!save.stored) {
+        break;
+    case SaveKind::AlreadyStored:
+        outcome.kind = OutcomeKind::PassedOver;
+        outcome.message = "stored before";
+        if (save.storedAt.isValid())
+            outcome.message += " on " + save.storedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+        outcome.message += "; not imported again";
+        break;
+    case SaveKind::ChangedSinceCapture:
+        outcome.kind = OutcomeKind::PassedOver;
+        outcome.message = "changed since it was read; read again at the next pass";
+        break;
+    case SaveKind::NotStored:
         outcome.kind = OutcomeKind::Failed;
         outcome.message = "not stored: " + save.transferFailure;
-    } else if (!save.archived) {
+        break;
+    case SaveKind::NotArchived:
         outcome.kind = OutcomeKind::NotArchived;
         // A failure after the commit (building the archive path) has no
         // problem of the move to tell.
         outcome.message = !save.archiveProblem.empty() ? save.archiveProblem : save.transferFailure;
         if (!save.handedOff)
             outcome.message += "; hand-off failed: " + save.handOffFailure;
-    } else if (!save.handedOff) {
+        break;
+    case SaveKind::HandOffOwed:
         outcome.kind = OutcomeKind::HandOffOwed;
         outcome.message = save.handOffFailure;
-    } else {
+        break;
+    case SaveKind::LinesDropped:
+        outcome.kind = OutcomeKind::LinesDropped;
+        outcome.message = std::to_string(save.droppedLines)
+            + (save.droppedLines == 1 ? " line was refused by the database for its values"
+                                      : " lines were refused by the database for their values")
+            + " and not stored";
+        break;
+    case SaveKind::Imported:
         outcome.kind = OutcomeKind::Imported;
+        break;
     }
     return outcome;
 }

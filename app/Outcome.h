@@ -4,6 +4,8 @@
 //
 // Texts are windows-1252 bytes, paths the file system's bytes.
 
+#include "transfer/NoteSave.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 enum class OutcomeKind {
     Imported,    // stored, archived and handed off
+    LinesDropped, // stored, archived and handed off, but lines refused by the database are missing
     NotArchived, // stored, but the file stayed in the intake folder
     HandOffOwed, // stored and archived, the second database not told
     Refused,     // not imported as it stands (no key, UTF-16, ...)
@@ -20,12 +23,13 @@ enum class OutcomeKind {
 };
 
 // The kind as one word for the command line and the journal: "imported",
-// "not-archived", "hand-off-owed", "refused", "malformed", "passed-over",
+// "lines-dropped", "not-archived", "hand-off-owed", "refused", "malformed", "passed-over",
 // "failed".
 const char* kindName(OutcomeKind kind);
 // The kind back from its word; nullopt for any other text.
 std::optional<OutcomeKind> kindFromName(const std::string& name);
-// The kind as the window shows it: "imported", "stored, not archived",
+// The kind as the window shows it: "imported", "imported, lines dropped",
+// "stored, not archived",
 // "stored, hand-off owed", "refused", "malformed", "passed over", "failed".
 const char* kindCaption(OutcomeKind kind);
 // Every kind but Imported asks for the operator's attention.
@@ -45,29 +49,11 @@ struct FileOutcome {
     bool sameAs(const FileOutcome& other) const;
 };
 
-// What one Save did (interpretation, transfer, hand-off), for a Save that
-// ran to its end.
-struct SaveOutcome {
-    std::string invoiceId;
-    bool stored = false;           // header and lines committed
-    bool archived = false;         // the file moved into the archive folder
-    bool handedOff = false;        // both procedures of the second database ran
-    std::string transferFailure;   // the failure the transfer reported; "" when none
-    std::string archiveProblem;    // why not archived, when stored
-    std::string handOffFailure;    // the first hand-off failure; "" when none
-    std::vector<std::string> errorLines; // appended to the line list, in order
-    int firstErrorLine = -1;       // index of errorLines[0] in the line list; -1 when none
-    // The file is being imported by another desktop at this moment: nothing
-    // was done (only with the note ledger).
-    bool busyElsewhere = false;
-    // The file's bytes were stored before: not imported again, only archived
-    // and handed off as far as still owed (only from the intake).
-    bool storedBefore = false;
-};
-
-// The outcome of a Save of the file at path that ran to its end: Failed when
-// nothing was stored, NotArchived when the file stayed, HandOffOwed when only
-// the hand-off failed, Imported otherwise. size and modifiedMs stay unknown.
+// The outcome of a Save of the file at path that ran to its end, by the
+// Save's kind: Imported, LinesDropped, NotArchived and HandOffOwed as they
+// are; a note not stored is Failed; Busy, AlreadyStored and
+// ChangedSinceCapture are PassedOver (nothing was done; the message says
+// why). size and modifiedMs stay unknown.
 FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path);
 
 // One line for the operator: "KIND PATH[, invoice ID][: MESSAGE]" (line breaks

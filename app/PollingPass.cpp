@@ -9,8 +9,7 @@
 #include "import/StagingTable.h"
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
-#include "transfer/ArchiveMove.h"
-#include "transfer/NoteLedger.h"
+#include "transfer/NoteSave.h"
 
 #include <exception>
 #include <optional>
@@ -133,20 +132,10 @@ void takeEntries(Form1Core& core, PassReport& report)
 // stored in this pass gets its next try in the next pass).
 void settleEarlierWork(Form1Core& core, PassReport& report)
 {
-    if (!core.ledgerInUse())
-        return;
     const std::string archiveFolder = core.db().Query1.field("MYDROPBOX");
-    if (!report.folder.empty() && !archiveFolder.empty())
-        cleanUpArchiveMoves(report.folder, archiveFolder);
-    guarded([&] { core.ledger().recoverHandOffs(); });
-    std::vector<NoteLedger::Owed> owed;
-    guarded([&] { owed = core.ledger().owedNotes(); });
-    for (const NoteLedger::Owed& note : owed) {
-        const NoteLedger::HandOff done = core.ledger().handOffOwed(note.hash, core.lines());
+    for (const NoteSave::Settled& note : core.noteSave().settleEarlierWork(report.folder, archiveFolder)) {
         // A note still owing its calls was reported so before: only the
         // completed hand-off is news.
-        if (done.kind != NoteLedger::HandOffKind::Done)
-            continue;
         FileOutcome outcome;
         outcome.path = report.folder + "/" + note.fileName;
         outcome.invoiceId = note.invoiceId;

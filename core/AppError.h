@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class AppError : public std::runtime_error {
 public:
@@ -18,10 +19,21 @@ public:
 // declared column missing or of another kind, an unknown parameter name).
 class DbError : public AppError {
 public:
-    explicit DbError(const std::string& message, long code = 0) : AppError(message), m_code(code) {}
+    explicit DbError(const std::string& message, long code = 0)
+        : AppError(message), m_code(code), m_codes(code ? std::vector<long>{code} : std::vector<long>{})
+    {
+    }
+    // `codes`: every error code of the database's status vector, in order.
+    DbError(const std::string& message, std::vector<long> codes)
+        : AppError(message), m_code(codes.empty() ? 0 : codes.front()), m_codes(std::move(codes))
+    {
+    }
     // The database's error code (the first one of its status vector), 0 when
     // the failure did not come from the database.
     long code() const { return m_code; }
+    // Every error code of the status vector, the first one first.
+    const std::vector<long>& codes() const { return m_codes; }
+    bool hasCode(long code) const;
     // The database refused a lock: another transaction holds the row.
     bool isLockConflict() const;
     // The row was last changed by a transaction that is in limbo (prepared
@@ -29,9 +41,19 @@ public:
     bool isRecordInLimbo() const;
     // A primary or unique key met a row that already has its value.
     bool isDuplicateKey() const;
+    // The database refused a value for what it is (out of range, too long,
+    // not convertible, a check constraint): the same value fails every time.
+    bool isValueRefused() const;
+    // The connection to the database was lost or could not be made (network,
+    // server gone, database shut down or unavailable, I/O): a later try may
+    // succeed.
+    bool isConnectionLost() const;
+    // A lock wait ran out its time-out.
+    bool isLockTimeout() const;
 
 private:
     long m_code = 0;
+    std::vector<long> m_codes;
 };
 
 // A delivery note that is not imported as it stands: it has no key of its

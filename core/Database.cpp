@@ -24,14 +24,25 @@ const unsigned kSqlDialect = 3;
 const size_t kMaxVarchar = 32765;
 
 // Read committed, record version, wait; read-write or read-only.
+// A lock held by another transaction is waited for at most this long (then
+// the statement fails with a lock time-out), so that a lock held elsewhere
+// delays a pass by seconds at most and a stop request is honoured soon.
+constexpr unsigned char kLockTimeoutSeconds = 5;
 const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                                   isc_tpb_wait};
+                                   isc_tpb_wait, isc_tpb_lock_timeout, 1, kLockTimeoutSeconds};
 const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
-                                  isc_tpb_wait};
+                                  isc_tpb_wait, isc_tpb_lock_timeout, 1, kLockTimeoutSeconds};
 const unsigned char kTpbReadPastLimbo[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                            isc_tpb_rec_version, isc_tpb_nowait, isc_tpb_ignore_limbo};
+// Claims, the note's transaction and the hand-off's: without the undo log,
+// a rollback is recorded as a rollback (the engine records a rollback that
+// it could undo in memory as a commit), so that what a database says of a
+// hand-off's transaction afterwards is what became of it.
 const unsigned char kTpbWriteNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                                         isc_tpb_rec_version, isc_tpb_nowait};
+                                         isc_tpb_rec_version, isc_tpb_nowait, isc_tpb_no_auto_undo};
+const unsigned char kTpbWriteNoUndo[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                         isc_tpb_rec_version, isc_tpb_wait, isc_tpb_lock_timeout, 1,
+                                         kLockTimeoutSeconds, isc_tpb_no_auto_undo};
 
 IMaster* master()
 {
@@ -55,6 +66,21 @@ IUtil* util()
     return master()->getUtilInterface();
 }
 
+// The error codes of a status vector (its isc_arg_gds entries), in order.
+std::vector<long> errorCodes(const intptr_t* v)
+{
+    std::vector<long> codes;
+    while (v && *v != isc_arg_end) {
+        const intptr_t kind = v[0];
+        if (kind == isc_arg_gds)
+            codes.push_back(static_cast<long>(v[1]));
+        // isc_arg_cstring carries a length and a pointer; every other kind
+        // one value.
+        v += kind == isc_arg_cstring ? 3 : 2;
+    }
+    return codes;
+}
+
 // A status of the client API that turns errors into DbError.
 class Status {
 public:
@@ -74,13 +100,12 @@ public:
     {
         char buffer[4096];
         util()->formatStatus(buffer, sizeof buffer, &m_wrapper);
-        const intptr_t* errors = m_wrapper.getErrors();
-        const long code = errors[0] == isc_arg_gds ? static_cast<long>(errors[1]) : 0;
+        std::vector<long> codes = errorCodes(m_wrapper.getErrors());
         std::string text(buffer);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
             text.pop_back();
         m_wrapper.init();
-        throw DbError(text.empty() ? std::string("Database error") : text, code);
+        throw DbError(text.empty() ? std::string("Database error") : text, std::move(codes));
     }
     void clear() { m_wrapper.init(); }
 
@@ -240,7 +265,8 @@ std::string procedureText(const std::string& name, const std::vector<std::string
 
 bool DbError::isLockConflict() const
 {
-    return m_code == isc_lock_conflict || m_code == isc_update_conflict || m_code == isc_deadlock;
+    return hasCode(isc_lock_conflict) || hasCode(isc_update_conflict) || hasCode(isc_deadlock) ||
+           hasCode(isc_lock_timeout);
 }
 
 bool DbError::isDuplicateKey() const
@@ -251,6 +277,38 @@ bool DbError::isDuplicateKey() const
 bool DbError::isRecordInLimbo() const
 {
     return m_code == isc_rec_in_limbo;
+}
+
+bool DbError::hasCode(long code) const
+{
+    return std::find(m_codes.begin(), m_codes.end(), code) != m_codes.end();
+}
+
+bool DbError::isValueRefused() const
+{
+    for (const long code : {isc_arith_except, isc_convert_error, isc_string_truncation, isc_numeric_out_of_range,
+                            isc_date_range_exceeded, isc_not_valid, isc_not_valid_for_var, isc_check_constraint,
+                            isc_malformed_string, isc_transliteration_failed}) {
+        if (hasCode(code))
+            return true;
+    }
+    return false;
+}
+
+bool DbError::isConnectionLost() const
+{
+    for (const long code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_net_connect_err,
+                            isc_net_connect_listen_err, isc_lost_db_connection, isc_conn_lost, isc_shutdown,
+                            isc_att_shutdown, isc_shutinprog, isc_unavailable, isc_bad_db_handle}) {
+        if (hasCode(code))
+            return true;
+    }
+    return false;
+}
+
+bool DbError::isLockTimeout() const
+{
+    return hasCode(isc_lock_timeout);
 }
 
 double roundCurrency(double value)
@@ -368,15 +426,16 @@ void Connection::close()
     }
 }
 
-ITransaction* Connection::begin(bool readOnly, bool noWait, bool pastLimbo)
+ITransaction* Connection::begin(bool readOnly, bool noWait, bool pastLimbo, bool noUndo)
 {
     open();
     Status status;
     ITransaction* transaction =
         pastLimbo  ? m_attachment->startTransaction(&status, sizeof kTpbReadPastLimbo, kTpbReadPastLimbo)
         : readOnly ? m_attachment->startTransaction(&status, sizeof kTpbRead, kTpbRead)
-        : noWait ? m_attachment->startTransaction(&status, sizeof kTpbWriteNoWait, kTpbWriteNoWait)
-                 : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite);
+        : noWait   ? m_attachment->startTransaction(&status, sizeof kTpbWriteNoWait, kTpbWriteNoWait)
+        : noUndo   ? m_attachment->startTransaction(&status, sizeof kTpbWriteNoUndo, kTpbWriteNoUndo)
+                   : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite);
     status.check();
     return transaction;
 }
@@ -400,11 +459,11 @@ void Connection::endTransaction(ITransaction* transaction, bool commit)
         transaction->release();
 }
 
-void Connection::startTransaction()
+void Connection::startTransaction(Role role)
 {
     if (m_transaction)
         throw DbError("Transaction already active");
-    m_transaction = begin(false);
+    m_transaction = begin(false, false, false, role == Role::TwoPhase);
 }
 
 void Connection::commit()
@@ -527,23 +586,87 @@ void commitTogether(Connection& first, Connection& second)
     }
 }
 
-bool resolveLimbo(Connection& connection, long long transactionNumber, bool commit)
+namespace {
+
+// The state that the engine names in its "transaction N is STATE" answer to a
+// reconnect of a transaction that is not in limbo (the isc_tra_state entry of
+// the status vector, with the number and the state's word).
+TransactionState stateNamed(const intptr_t* v)
+{
+    while (v && *v != isc_arg_end) {
+        if (v[0] == isc_arg_gds && v[1] == isc_tra_state) {
+            for (const intptr_t* a = v + 2; *a != isc_arg_end && *a != isc_arg_gds;
+                 a += *a == isc_arg_cstring ? 3 : 2) {
+                const char* word = *a == isc_arg_string ? reinterpret_cast<const char*>(a[1]) : nullptr;
+                if (!word)
+                    continue;
+                std::string lower;
+                for (const char* c = word; *c; ++c)
+                    lower += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+                if (lower.find("commit") != std::string::npos)
+                    return TransactionState::Committed;
+                if (lower.find("roll") != std::string::npos || lower.find("dead") != std::string::npos)
+                    return TransactionState::RolledBack;
+                if (lower.find("active") != std::string::npos)
+                    return TransactionState::Active;
+                // The first string is the transaction's number.
+            }
+            return TransactionState::Unknown;
+        }
+        v += v[0] == isc_arg_cstring ? 3 : 2;
+    }
+    return TransactionState::Unknown;
+}
+
+// Reconnects transaction `number` of the connection's database: the handle
+// when it is in limbo; otherwise null, with the state it is in.
+ITransaction* reconnectLimbo(Connection& connection, long long number, TransactionState& state)
 {
     connection.open();
     Status status;
     unsigned char id[8];
     unsigned length = 4;
     for (unsigned i = 0; i < 8; ++i)
-        id[i] = static_cast<unsigned char>(static_cast<unsigned long long>(transactionNumber) >> (8 * i));
-    if (transactionNumber > 0x7FFFFFFFLL)
+        id[i] = static_cast<unsigned char>(static_cast<unsigned long long>(number) >> (8 * i));
+    if (number > 0x7FFFFFFFLL)
         length = 8;
     ITransaction* limbo = connection.attachment()->reconnectTransaction(&status, length, id);
     if (status.failed()) {
         const intptr_t* errors = (&status)->getErrors();
-        if (errors[0] == isc_arg_gds && (errors[1] == isc_no_recon || errors[1] == isc_tra_state))
-            return false;
+        if (errors[0] == isc_arg_gds && (errors[1] == isc_no_recon || errors[1] == isc_tra_state)) {
+            state = stateNamed(errors);
+            status.clear();
+            return nullptr;
+        }
         status.raise();
     }
+    state = TransactionState::Limbo;
+    return limbo;
+}
+
+} // namespace
+
+TransactionState transactionState(Connection& connection, long long transactionNumber)
+{
+    TransactionState state = TransactionState::Unknown;
+    ITransaction* limbo = reconnectLimbo(connection, transactionNumber, state);
+    if (limbo) {
+        // Let go of it undecided.
+        Status status;
+        limbo->disconnect(&status);
+        if (status.failed())
+            limbo->release();
+    }
+    return state;
+}
+
+bool resolveLimbo(Connection& connection, long long transactionNumber, bool commit)
+{
+    TransactionState state = TransactionState::Unknown;
+    ITransaction* limbo = reconnectLimbo(connection, transactionNumber, state);
+    if (!limbo)
+        return false;
+    Status status;
     if (commit)
         limbo->commit(&status);
     else

@@ -95,7 +95,10 @@ public:
 
     // Read-committed read-write transaction on this connection (attaching
     // first when needed). Raises DbError; starting while one is active fails.
-    void startTransaction();
+    // TwoPhase: one that commitTogether() will commit with another; a
+    // rollback of it is recorded as such (see transactionState()).
+    enum class Role { Plain, TwoPhase };
+    void startTransaction(Role role = Role::Plain);
     void commit();
     // Rolls back the active transaction; does nothing without one.
     void rollback();
@@ -125,7 +128,7 @@ private:
     void detach(Statement* s);
     // Starts a read-committed transaction that the caller ends; with
     // `noWait` a lock held by another transaction fails at once.
-    Firebird::ITransaction* begin(bool readOnly, bool noWait = false, bool pastLimbo = false);
+    Firebird::ITransaction* begin(bool readOnly, bool noWait = false, bool pastLimbo = false, bool noUndo = false);
     void endTransaction(Firebird::ITransaction* transaction, bool commit);
 
     Session& m_session;
@@ -181,6 +184,17 @@ void commitTogether(Connection& first, Connection& second);
 // finished); returns false and does nothing when it is not in limbo (active,
 // committed or rolled back). Raises DbError for other failures.
 bool resolveLimbo(Connection& connection, long long transactionNumber, bool commit);
+// What the connection's database says of a transaction by its number. A
+// transaction rolled back while its changes could still be undone in memory
+// is recorded as committed (with nothing left of its changes); a no-wait or
+// TwoPhase transaction, and one in limbo, are recorded as they ended.
+// Active also covers a transaction whose process died before it ended (the
+// engine rolls it back when it next meets it); Unknown a number it cannot
+// tell of.
+enum class TransactionState { Limbo, Committed, RolledBack, Active, Unknown };
+// Asks without changing anything (attaching first when needed). Raises
+// DbError when the database cannot be asked.
+TransactionState transactionState(Connection& connection, long long transactionNumber);
 // The number of the connection's active transaction; 0 without one.
 long long transactionNumber(Connection& connection);
 

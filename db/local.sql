@@ -251,6 +251,17 @@ CREATE TABLE NOTE_HANDOFFS (
   STARTED_AT    TIMESTAMP,
   CONSTRAINT NOTE_HANDOFFS_PK PRIMARY KEY (LOCAL_TRA)
 );
+
+/* One row per invoice id that a desktop has taken: the claim of a note also
+   locks its id here, so that two versions of one note (other bytes, same
+   id) never go in at the same time; STORED_AT says when a note of that id
+   was last stored and FILE_HASH which bytes. */
+CREATE TABLE NOTE_IDS (
+  INVOICE_ID    VARCHAR(20) NOT NULL,
+  FILE_HASH     VARCHAR(64),
+  STORED_AT     TIMESTAMP,
+  CONSTRAINT NOTE_IDS_PK PRIMARY KEY (INVOICE_ID)
+);
 COMMIT;
 
 SET TERM ^ ;
@@ -268,6 +279,7 @@ COMMIT;
 
 GRANT ALL ON NOTE_FILES TO PUBLIC;
 GRANT ALL ON NOTE_HANDOFFS TO PUBLIC;
+GRANT ALL ON NOTE_IDS TO PUBLIC;
 GRANT INSERT ON NOTE_HANDOFFS TO PROCEDURE NOTE_HANDOFF_BEGIN;
 GRANT EXECUTE ON PROCEDURE NOTE_HANDOFF_BEGIN TO PUBLIC;
 COMMIT;

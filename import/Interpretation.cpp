@@ -79,12 +79,13 @@ QDate parseDayMonthYear(const std::string& text)
 
 class Walk {
 public:
-    Walk(const LineList& lines, DbComponents& db, StagingTables& tables, ProgramValues& values)
+    Walk(const LineList& lines, DbComponents& db, StagingTables& tables, ProgramValues& values, QDate today)
         : m_lines(lines)
         , m_db(db)
         , m_invoice(tables.invoice)
         , m_items(tables.items)
         , m_values(values)
+        , m_today(today)
     {
     }
 
@@ -107,6 +108,7 @@ private:
     StagingTable& m_invoice;
     StagingTable& m_items;
     ProgramValues& m_values;
+    const QDate m_today;
 
     std::string m_context;
     int m_newestLine = 0;
@@ -202,9 +204,8 @@ void Walk::deliveryDate(const std::string& value)
         const std::string text = value.substr(6, 2) + "/" + value.substr(4, 2) + "/" + value.substr(0, 4);
         date = parseDayMonthYear(text);
     });
-    const QDate today = QDate::currentDate();
-    m_invoice.setDate("fidate", date.isValid() ? date : today);
-    m_invoice.setDate("fdate", today);
+    m_invoice.setDate("fidate", date.isValid() ? date : m_today);
+    m_invoice.setDate("fdate", m_today);
 }
 
 void Walk::receivingUnit(const std::string& value)
@@ -288,13 +289,14 @@ void Walk::quantity(const std::string& value, const std::string& second)
 
 } // namespace
 
-void interpretDeliveryNote(const LineList& lines, DbComponents& db, StagingTables& tables, ProgramValues& values)
+void interpretDeliveryNote(const LineList& lines, DbComponents& db, StagingTables& tables, ProgramValues& values,
+                           const Clock& clock)
 {
     // Every lookup of one note (and the classification's, when the header is
     // posted) runs in one read-only transaction: read committed, so each
     // lookup still sees what was committed before it ran.
     TransactionGuard lookups(db.server, TransactionGuard::Access::ReadOnly);
-    Walk(lines, db, tables, values).run();
+    Walk(lines, db, tables, values, clock.today()).run();
     // A pass may have closed the session meanwhile; nothing to end then.
     if (lookups.active())
         lookups.commit();

@@ -32,9 +32,14 @@
 // The delivery date is read as DD/MM/YYYY strictly (an impossible date gives
 // today's date); the quantity uses the locale's decimal separator.
 
+#include "core/Clock.h"
+
 struct DbComponents;
 class LineList;
 struct ProgramValues;
 struct StagingTables;
 
-void interpretDeliveryNote(const LineList& lines, DbComponents& db, StagingTables& tables, ProgramValues& values);
+// `clock` gives today's date (the note's `fdate`, and its `fidate` when the
+// note has no readable delivery date).
+void interpretDeliveryNote(const LineList& lines, DbComponents& db, StagingTables& tables, ProgramValues& values,
+                           const Clock& clock = systemClock());

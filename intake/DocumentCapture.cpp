@@ -103,6 +103,8 @@ DocumentCapture::~DocumentCapture() = default;
 
 void DocumentCapture::captureDocument(const std::string& path)
 {
+    m_captured.reset();
+    const std::optional<notefile::Facts> before = notefile::regularFile(path);
     {
         StageTimer timer("xml-view");
         loadXmlView(path);
@@ -111,6 +113,20 @@ void DocumentCapture::captureDocument(const std::string& path)
     m_lines.clear();
     m_document = path;
     m_eee->setFilename(path);
+    if (before) {
+        // The bytes the scanner loaded are the note's: hashed here, never
+        // read again.
+        const TScannerXmlParser& loaded = m_eee->Tokenizer();
+        const size_t size = loaded.TextBuffer() && loaded.TextBufferSize() > 0
+            ? static_cast<size_t>(loaded.TextBufferSize() - 1) : 0;
+        CapturedFile file;
+        file.path = path;
+        file.hash = notefile::contentHash(std::string_view(loaded.TextBuffer() ? loaded.TextBuffer() : "", size));
+        file.facts = *before;
+        const std::optional<notefile::Facts> after = notefile::regularFile(path);
+        file.steady = after && after->sameState(*before) && static_cast<std::int64_t>(size) == before->size;
+        m_captured = std::move(file);
+    }
     m_eee->ScanDocument();
     if (m_eee->Tokenizer().ExpansionStopped()) {
         // What was captured before the stop is no reading of the note.

@@ -11,6 +11,8 @@
 // file is opened without blocking and checked once open, so a FIFO, device
 // or socket, also one swapped in at the last moment, is never waited on.
 
+#include "intake/FolderListing.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,18 @@ class LineList;
 class TEasyXmlScanner;
 class TAttrList;
 class TXmlParser;
+
+// The file that a capture read: which bytes, and the file's state when they
+// were read. A note is known by this hash, and its file is moved to the
+// archive only while it is still in this state.
+struct CapturedFile {
+    std::string path;
+    std::string hash;       // SHA-256 of the bytes the scanner read
+    notefile::Facts facts;  // the file's state before the read
+    // The file's state was the same before and after the read; false when it
+    // changed meanwhile (being written): the capture is then of no one state.
+    bool steady = false;
+};
 
 class DocumentCapture {
 public:
@@ -39,6 +53,11 @@ public:
 
     static constexpr const char* kExpansionStopped = "XML entity expansion exceeds its limit";
 
+    // The file of the last capture that got as far as the scan; nullopt
+    // before, after a capture that failed earlier, or when the path named
+    // no regular file.
+    const std::optional<CapturedFile>& captured() const { return m_captured; }
+
     TEasyXmlScanner& eee() { return *m_eee; }
 
     // The scanner's handlers.
@@ -50,6 +69,7 @@ private:
     LineList& m_lines;
     std::unique_ptr<TEasyXmlScanner> m_eee;
     std::string m_document; // the document being captured
+    std::optional<CapturedFile> m_captured;
 };
 
 // Where the scanner may read the external entity or DTD subset `systemId`

@@ -1,5 +1,8 @@
 #include "intake/FolderListing.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <cerrno>
 
 #include <dirent.h>
@@ -82,8 +85,21 @@ std::optional<Facts> regularFile(const std::string& path)
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return Facts{static_cast<std::int64_t>(info.st_size),
-                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
+    Facts facts;
+    facts.size = static_cast<std::int64_t>(info.st_size);
+    facts.modifiedMs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    facts.device = static_cast<std::uint64_t>(info.st_dev);
+    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    facts.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    facts.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return facts;
+}
+
+std::string contentHash(std::string_view bytes)
+{
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
 }
 
 bool looksLikeUtf16(const std::string& path)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The folder listing of a pass, on this platform.
@@ -47,6 +48,19 @@ namespace notefile {
 struct Facts {
     std::int64_t size = 0;         // bytes
     std::int64_t modifiedMs = 0;   // last modification, ms since 1970 UTC
+    // Which file and which state of it: a rewrite in place or a file put in
+    // its place changes at least one of these.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;   // last modification, ns since 1970 UTC
+    std::int64_t changedNs = 0;    // last status change, ns since 1970 UTC
+
+    // The same file in the same state.
+    bool sameState(const Facts& other) const
+    {
+        return size == other.size && device == other.device && inode == other.inode
+            && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+    }
 };
 
 // Size and modification time of the regular file at path (symbolic links
@@ -58,6 +72,9 @@ std::optional<Facts> regularFile(const std::string& path);
 // most two bytes and never blocks (a fifo or a device reads as false); false
 // when the file cannot be read.
 bool looksLikeUtf16(const std::string& path);
+
+// SHA-256 of the bytes, 64 lower-case hex digits.
+std::string contentHash(std::string_view bytes);
 
 struct Contents {
     std::string bytes;

@@ -6,46 +6,77 @@
 #include "core/LineList.h"
 #include "import/StagingTable.h"
 
-#include <string>
-
 namespace {
 const char* const kSkuaMarshError = " Error To Transfer To SkuaMarsh inv no : ";
 } // namespace
 
-HandOffOutcome handOff(DbComponents& db, const StagingTable& invoice, LineList& lines)
+std::string handoff::errorLine(const std::string& id)
 {
-    HandOffOutcome outcome;
+    return kSkuaMarshError + id;
+}
+
+CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList& lines, bool inTransaction)
+{
+    CallsMade made;
+    made.remaining = owed & handoff::kBothCalls;
     // Also when something else left the connection open.
     db.skua.close();
     guarded([&] { db.skuaIdle.open(); });
+    try {
+        db.pskua2.bindText("MID", id);
+        db.PSKUA.bindText("MID", id);
+    } catch (...) {
+        db.skua.close();
+        throw;
+    }
 
-    const std::string id = invoice.asText("id");
-    db.pskua2.bindText("MID", id);
-    db.PSKUA.bindText("MID", id);
-
-    const std::string errorLine = kSkuaMarshError + id;
     const auto report = [&](const std::exception& failure, const char* step) {
-        lines.append(errorLine);
-        if (outcome.errorLines++ == 0)
-            outcome.failure = std::string(step) + ": " + failure.what();
+        lines.append(handoff::errorLine(id));
+        if (made.errorLines++ == 0)
+            made.failure = std::string(step) + ": " + failure.what();
     };
     try {
         db.skua.open();
-        try {
-            db.PSKUA.execute();
-        } catch (const std::exception& failure) {
-            report(failure, "DOINVOICE");
-        }
-        faultPoint("between-calls");
-        try {
-            db.pskua2.execute();
-        } catch (const std::exception& failure) {
-            report(failure, "DOINVOICE2");
-        }
+        if (inTransaction)
+            db.skua.startTransaction(Connection::Role::TwoPhase);
+        made.opened = true;
     } catch (const std::exception& failure) {
         report(failure, "opening the second database");
+        db.skua.close();
+        return made;
     }
 
+    struct Call {
+        int bit;
+        StoredProc& proc;
+        const char* name;
+    };
+    for (const Call& call : {Call{handoff::kDoInvoice, db.PSKUA, "DOINVOICE"},
+                             Call{handoff::kDoInvoice2, db.pskua2, "DOINVOICE2"}}) {
+        if (!(owed & call.bit))
+            continue;
+        if (call.bit == handoff::kDoInvoice2)
+            faultPoint("between-calls");
+        try {
+            call.proc.execute();
+            made.remaining &= ~call.bit;
+        } catch (const std::exception& failure) {
+            report(failure, call.name);
+        }
+    }
+    if (!inTransaction)
+        db.skua.close();
+    return made;
+}
+
+HandOffOutcome handOff(DbComponents& db, const std::string& id, LineList& lines)
+{
+    const CallsMade made = makeCalls(db, id, handoff::kBothCalls, lines, false);
+    return HandOffOutcome{made.errorLines, made.failure};
+}
+
+HandOffOutcome handOff(DbComponents& db, const StagingTable& invoice, LineList& lines)
+{
     db.skua.close();
-    return outcome;
+    return handOff(db, invoice.asText("id"), lines);
 }

@@ -3,21 +3,18 @@
 // calling its procedures `DOINVOICE` (`PSKUA`) and then `DOINVOICE2`
 // (`pskua2`), each with the text input `MID`.
 //
-// In order: closes `skua`; sets `MID` of `pskua2`, then of `PSKUA`, to the
-// header `id` of `invoice`; opens `skua`; runs `DOINVOICE`, then
-// `DOINVOICE2`, each in a guard of its own; closes `skua`. No transaction is
-// started here; nothing is read back.
+// makeCalls() holds the steps, for every caller (the hand-off of a note
+// saved without the note ledger, and the ledger's hand-off of the calls a
+// stored note owes): closes `skua`; sets `MID` of `pskua2`, then of `PSKUA`;
+// opens `skua`; runs `DOINVOICE`, then `DOINVOICE2`, each in a guard of its
+// own, skipping a call that is not owed.
 //
 // Failures, each reported by appending
 // " Error To Transfer To SkuaMarsh inv no : " + id to `lines`:
 // - `skua` cannot be opened: one line, neither procedure runs;
 // - `DOINVOICE` fails: one line, `DOINVOICE2` still runs;
 // - `DOINVOICE2` fails: one line;
-// so at most two lines per call. `skua` is closed at the end in every case.
-// Reading the id or setting `MID` failing is not reported: it is thrown to the
-// caller (the connection is closed then too).
-//
-// The header record of `invoice` must be current.
+// so at most two lines per call.
 
 #include <string>
 
@@ -25,7 +22,34 @@ struct DbComponents;
 class StagingTable;
 class LineList;
 
-// What the hand-off did.
+namespace handoff {
+
+// The calls by bit: 1 `DOINVOICE`, 2 `DOINVOICE2`; 3 both.
+constexpr int kDoInvoice = 1;
+constexpr int kDoInvoice2 = 2;
+constexpr int kBothCalls = kDoInvoice | kDoInvoice2;
+
+// " Error To Transfer To SkuaMarsh inv no : " + id.
+std::string errorLine(const std::string& id);
+
+} // namespace handoff
+
+// What makeCalls() did.
+struct CallsMade {
+    bool opened = false;  // `skua` was opened (the calls were tried)
+    int remaining = 0;    // the calls of `owed` that failed (bits as above)
+    int errorLines = 0;   // error lines appended
+    std::string failure;  // the first failure, "DOINVOICE: <message>", ...; "" when none
+};
+
+// The hand-off's steps for the calls in `owed`. With `inTransaction` the
+// calls run in a transaction of `skua` that the caller ends (and `skua` stays
+// open for it when opened); without, no transaction is started here, each
+// call commits on its own, and `skua` is closed at the end. Raises only when
+// setting `MID` fails (`skua` is then closed).
+CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList& lines, bool inTransaction);
+
+// What the hand-off without a record did.
 struct HandOffOutcome {
     // Error lines appended: 0 when both procedures ran, else 1 or 2.
     int errorLines = 0;
@@ -34,4 +58,9 @@ struct HandOffOutcome {
     bool done() const { return errorLines == 0; }
 };
 
+// Both calls for `id`, without a record of them (a note saved without the
+// note ledger), `skua` closed at the end in every case.
+HandOffOutcome handOff(DbComponents& db, const std::string& id, LineList& lines);
+// The same for the header `id` of `invoice`, whose header record must be
+// current; reading the id failing is thrown to the caller.
 HandOffOutcome handOff(DbComponents& db, const StagingTable& invoice, LineList& lines);

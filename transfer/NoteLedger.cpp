@@ -5,6 +5,8 @@
 #include "core/DbComponents.h"
 #include "core/FaultPoint.h"
 #include "core/LineList.h"
+#include "intake/FolderListing.h"
+#include "transfer/HandOff.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -16,10 +18,17 @@
 
 namespace {
 
-const char* const kSkuaMarshError = " Error To Transfer To SkuaMarsh inv no : ";
 const size_t kErrorWidth = 1000;
 
-const char* const kHasTables = "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'NOTE_FILES'";
+const char* const kHasTables = "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME in "
+                               "('NOTE_FILES', 'NOTE_HANDOFFS', 'NOTE_IDS')";
+const int kTableCount = 3;
+const char* const kLockId = "select STORED_AT, FILE_HASH from NOTE_IDS where INVOICE_ID = :I with lock";
+const char* const kInsertId = "insert into NOTE_IDS (INVOICE_ID) values (:I)";
+const char* const kStoredAt = "select STORED_AT from NOTE_IDS where INVOICE_ID = :I";
+const char* const kIdStored =
+    "update or insert into NOTE_IDS (INVOICE_ID, FILE_HASH, STORED_AT) values (:I, :H, current_timestamp) "
+    "matching (INVOICE_ID)";
 const char* const kLockRow =
     "select STORED, ARCHIVED, OWED, INVOICE_ID from NOTE_FILES where FILE_HASH = :H with lock";
 const char* const kInsertClaim =
@@ -39,7 +48,8 @@ const char* const kFailure =
 const char* const kInsertFailure =
     "insert into NOTE_FILES (FILE_HASH, FILE_NAME, FILE_SIZE, ATTEMPTS, LAST_ERROR, CHANGED_AT) "
     "values (:H, :N, :S, 1, :E, current_timestamp)";
-const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, FILE_NAME, OWED from NOTE_FILES where OWED <> 0";
+// OWED > 0 uses the index on OWED (OWED <> 0 would read every row).
+const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, FILE_NAME, OWED from NOTE_FILES where OWED > 0";
 const char* const kSetOwed =
     "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, CHANGED_AT = current_timestamp "
     "where FILE_HASH = :H and OWED = :P";
@@ -78,9 +88,19 @@ void bindNumber(Statement& s, const char* name, long long value)
 
 std::string contentHash(const std::string& bytes)
 {
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
+    return notefile::contentHash(bytes);
+}
+
+std::string typedNoteHash(const std::vector<std::string>& lines)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("typed lines\n"));
+    for (const std::string& line : lines) {
+        const std::string length = std::to_string(line.size()) + ":";
+        hash.addData(QByteArrayView(length.data(), static_cast<qsizetype>(length.size())));
+        hash.addData(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+    }
+    return hash.result().toHex().toStdString();
 }
 
 struct NoteLedger::Statements {
@@ -100,10 +120,14 @@ struct NoteLedger::Statements {
         , intentDone(server, kIntentDone)
         , intents(server, kIntents)
         , liveAttachments(server, kLiveAttachments)
+        , lockId(server, kLockId)
+        , insertId(server, kInsertId)
+        , storedAt(server, kStoredAt)
+        , idStored(server, kIdStored)
     {
     }
     Statement hasTables, lockRow, insertClaim, countAttempt, stored, archived, failure, insertFailure, owedNotes,
-        setOwed, setOwedArchived, intent, intentDone, intents, liveAttachments;
+        setOwed, setOwedArchived, intent, intentDone, intents, liveAttachments, lockId, insertId, storedAt, idStored;
 };
 
 NoteLedger::NoteLedger(DbComponents& db)
@@ -119,7 +143,7 @@ bool NoteLedger::available()
     m_db.server.open();
     if (m_checkedGeneration != m_db.server.generation()) {
         m_s->hasTables.open();
-        m_available = m_s->hasTables.asInteger("COUNT") > 0;
+        m_available = m_s->hasTables.asInteger("COUNT") == kTableCount;
         m_s->hasTables.close();
         m_checkedGeneration = m_db.server.generation();
     }
@@ -168,11 +192,62 @@ NoteLedger::Claim NoteLedger::claim(const std::string& hash, const std::string& 
     return result;
 }
 
+NoteLedger::IdClaim NoteLedger::claimId(const std::string& invoiceId)
+{
+    IdClaim result;
+    Statement& lock = m_s->lockId;
+    lock.bindText("I", invoiceId);
+    try {
+        lock.open();
+    } catch (const DbError& e) {
+        if (e.isLockConflict() || e.isRecordInLimbo()) {
+            result.busy = true;
+            return result;
+        }
+        throw;
+    }
+    if (!lock.isEmpty()) {
+        result.storedAt = lock.value("STORED_AT").toDateTime();
+        result.storedHash = lock.asText("FILE_HASH");
+        lock.close();
+        return result;
+    }
+    lock.close();
+    m_s->insertId.bindText("I", invoiceId);
+    try {
+        m_s->insertId.execute();
+    } catch (const DbError& e) {
+        // Another desktop took the id a moment ago.
+        if (e.isLockConflict() || e.isDuplicateKey()) {
+            result.busy = true;
+            return result;
+        }
+        throw;
+    }
+    return result;
+}
+
+QDateTime NoteLedger::storedAt(const std::string& invoiceId)
+{
+    QDateTime at;
+    TransactionGuard reading(m_db.server, TransactionGuard::Access::ReadOnly);
+    m_s->storedAt.bindText("I", invoiceId);
+    m_s->storedAt.open();
+    if (!m_s->storedAt.isEmpty())
+        at = m_s->storedAt.value("STORED_AT").toDateTime();
+    m_s->storedAt.close();
+    reading.commit();
+    return at;
+}
+
 void NoteLedger::recordStored(const std::string& hash, const std::string& invoiceId)
 {
     m_s->stored.bindText("H", hash);
     m_s->stored.bindText("I", invoiceId);
     m_s->stored.execute();
+    m_s->idStored.bindText("I", invoiceId);
+    m_s->idStored.bindText("H", hash);
+    m_s->idStored.execute();
 }
 
 void NoteLedger::recordArchived(const std::string& hash, const std::string& archivedName)
@@ -273,55 +348,26 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
         id = lock.asText("INVOICE_ID");
         lock.close();
 
-        const std::string errorLine = kSkuaMarshError + id;
-        m_db.skua.close();
-        guarded([&] { m_db.skuaIdle.open(); });
-        m_db.pskua2.bindText("MID", id);
-        m_db.PSKUA.bindText("MID", id);
-        try {
-            m_db.skua.open();
-            m_db.skua.startTransaction();
-        } catch (const std::exception& e) {
-            lines.append(errorLine);
-            m_db.skua.close();
+        const CallsMade made = makeCalls(m_db, id, owed, lines, true);
+        result.failure = made.failure;
+        if (!made.opened) {
             result.kind = HandOffKind::Failed;
             result.stillOwed = owed;
-            result.failure = std::string("opening the second database: ") + e.what();
             guarded([&] {
                 recordOwed(hash, owed, owed, result.failure, "");
                 local.commit();
             });
             return result;
         }
-
+        const int remaining = made.remaining;
         // Written at once, whatever becomes of this transaction: which two
-        // transactions a dead process may leave in limbo.
+        // transactions a dead process may leave in limbo. The calls made so
+        // far are undone with the second side when it is rolled back.
         const long long localNumber = transactionNumber(m_db.server);
         bindNumber(m_s->intent, "L", localNumber);
         bindNumber(m_s->intent, "S", transactionNumber(m_db.skua));
         m_s->intent.bindText("H", hash);
         m_s->intent.execute();
-
-        int remaining = owed;
-        struct Call {
-            int bit;
-            StoredProc& proc;
-            const char* name;
-        };
-        for (const Call& call : {Call{1, m_db.PSKUA, "DOINVOICE"}, Call{2, m_db.pskua2, "DOINVOICE2"}}) {
-            if (!(owed & call.bit))
-                continue;
-            if (call.bit == 2)
-                faultPoint("between-calls");
-            try {
-                call.proc.execute();
-                remaining &= ~call.bit;
-            } catch (const std::exception& e) {
-                lines.append(errorLine);
-                if (result.failure.empty())
-                    result.failure = std::string(call.name) + ": " + e.what();
-            }
-        }
         if (!recordOwed(hash, owed, remaining, result.failure, archivedName)) {
             // The row no longer owes what was read under the lock: another
             // desktop's hand-off got there. Nothing of this one may stay.
@@ -343,7 +389,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
         try {
             commitTogether(m_db.server, m_db.skua);
         } catch (const std::exception& e) {
-            lines.append(errorLine);
+            lines.append(handoff::errorLine(id));
             m_db.skua.close();
             result.kind = HandOffKind::Failed;
             result.stillOwed = owed;
@@ -363,6 +409,38 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
         result.failure = e.what();
         return result;
     }
+}
+
+bool NoteLedger::settleIntent(long long localNumber, long long secondNumber)
+{
+    using State = TransactionState;
+    const State local = transactionState(m_db.server, localNumber);
+    const State second = transactionState(m_db.skua, secondNumber);
+    // Both sides are prepared in order (local, then second) and committed in
+    // the same order; a side may also have been settled since, by a
+    // recovery cut short or by an administrator. A side that is settled
+    // decides the other. Both in limbo: both were prepared, commit. One in
+    // limbo beside one never prepared (active, so dead with its process):
+    // roll back.
+    const auto settled = [](State state) { return state == State::Committed || state == State::RolledBack; };
+    if (local == State::Limbo && second == State::Limbo) {
+        resolveLimbo(m_db.server, localNumber, true);
+        faultPoint("recovery-between-sides");
+        resolveLimbo(m_db.skua, secondNumber, true);
+    } else if (local == State::Limbo) {
+        if (second == State::Unknown)
+            return false;
+        resolveLimbo(m_db.server, localNumber, second == State::Committed);
+    } else if (second == State::Limbo) {
+        if (local == State::Unknown)
+            return false;
+        resolveLimbo(m_db.skua, secondNumber, local == State::Committed);
+    } else if (local == State::Committed && settled(second) && second != State::Committed) {
+        // The calls were undone but recorded as made: nothing can put that
+        // right here; the intent stays for the administrator to see.
+        return false;
+    }
+    return true;
 }
 
 int NoteLedger::recoverHandOffs()
@@ -409,23 +487,6 @@ int NoteLedger::recoverHandOffs()
         // none in flight (recovery runs between hand-offs).
         if (othersAlive.count(intent.attachment) > 0)
             continue;
-        // Who holds the note's row: a live hand-off (leave it), a transaction
-        // in limbo, or nobody (the hand-off ended one way or the other).
-        bool localInLimbo = false;
-        {
-            TransactionGuard probe(m_db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
-            m_s->lockRow.bindText("H", intent.hash);
-            try {
-                m_s->lockRow.open();
-                m_s->lockRow.close();
-            } catch (const DbError& e) {
-                if (e.isLockConflict())
-                    continue;
-                if (!e.isRecordInLimbo())
-                    throw;
-                localInLimbo = true;
-            }
-        }
         if (!secondOpen) {
             try {
                 m_db.skua.close();
@@ -436,20 +497,16 @@ int NoteLedger::recoverHandOffs()
                 return settled;
             }
         }
-        // Both sides are prepared in order (local, then second) and committed
-        // in the same order. The second side in limbo means both were
-        // prepared: commit both. Otherwise the local side in limbo means the
-        // second was never prepared (it died with its process): roll back.
         try {
-            const bool secondCommitted = resolveLimbo(m_db.skua, intent.second, true);
-            if (localInLimbo)
-                resolveLimbo(m_db.server, intent.local, secondCommitted);
-            // The intent itself may be held by a later hand-off of the same
-            // process that is still in limbo (it deletes the intents of the
-            // finished ones): then it goes at a later recovery.
-            bindNumber(m_s->intentDone, "L", intent.local);
-            m_s->intentDone.execute();
-            ++settled;
+            if (settleIntent(intent.local, intent.second)) {
+                // The intent itself may be held by a later hand-off of the
+                // same process that is still in limbo (it deletes the
+                // intents of the finished ones): then it goes at a later
+                // recovery.
+                bindNumber(m_s->intentDone, "L", intent.local);
+                m_s->intentDone.execute();
+                ++settled;
+            }
         } catch (const DbError& e) {
             if (!e.isRecordInLimbo() && !e.isLockConflict())
                 throw;

@@ -5,12 +5,14 @@
 // databases exactly once when several desktops poll one folder, when
 // processes are killed and when the second database is away for a while:
 //
-// - a file is known by the SHA-256 of its bytes;
+// - a file is known by the SHA-256 of the bytes its capture read;
 // - claim(): a desktop takes a file by locking its row in a no-wait
 //   transaction of `server`, the one that then stores the note; a second
 //   desktop asking for the same row meanwhile is told Busy at once, and the
 //   lock dies with the transaction (or the process), so no claim outlives
 //   its holder;
+// - claimId(): in the same transaction the note's invoice id is locked
+//   (NOTE_IDS), so two versions of one note never go in together;
 // - recordStored(): in the note's own transaction, the row says "stored"
 //   and "both calls owed", so no crash can store a note and forget its
 //   hand-off;
@@ -19,10 +21,13 @@
 // - handOffOwed(): the calls owed are made in a transaction of `skua` that
 //   is committed together with the row's update in two phases, so "called"
 //   and "recorded as called" are one step; a process that dies between the
-//   two phases leaves both in limbo, which recoverHandOffs() settles.
+//   two phases leaves both in limbo, which recoverHandOffs() settles from
+//   what each database says of its transaction.
 //
 // A database without these tables: available() is false and the callers
 // import as before.
+
+#include <QDateTime>
 
 #include <memory>
 #include <string>
@@ -34,6 +39,10 @@ class Statement;
 
 // SHA-256 of the bytes, 64 lower-case hex digits.
 std::string contentHash(const std::string& bytes);
+// The hash that stands for a note typed or edited in the window, which has
+// no file of its own: its lines' bytes (each with its length), marked so
+// that no file's hash equals it.
+std::string typedNoteHash(const std::vector<std::string>& lines);
 
 class NoteLedger {
 public:
@@ -67,6 +76,18 @@ public:
     // for other failures.
     Claim claim(const std::string& hash, const std::string& fileName, long long size);
 
+    struct IdClaim {
+        bool busy = false;  // another desktop is storing a note of this id
+        QDateTime storedAt; // when a note of this id was last stored; invalid: never
+        std::string storedHash;
+    };
+    // Locks the note's invoice id inside the caller's no-wait transaction
+    // (the claim's). Raises DbError for failures other than a held lock.
+    IdClaim claimId(const std::string& invoiceId);
+    // When a note of this id was last stored (invalid: never), read in its
+    // own transaction.
+    QDateTime storedAt(const std::string& invoiceId);
+
     // In the note's transaction, just before its commit: the note is stored
     // as `invoiceId` and owes both calls.
     void recordStored(const std::string& hash, const std::string& invoiceId);
@@ -98,11 +119,9 @@ public:
         int stillOwed = 0;
         std::string failure; // the first failure's message
     };
-    // Makes the calls that the note with this hash owes, as the hand-off
-    // does (`skua` closed, opened, `DOINVOICE` then `DOINVOICE2`, closed),
-    // appending " Error To Transfer To SkuaMarsh inv no : <id>" to `lines`
-    // for each failure as the hand-off does. `server` must have no
-    // transaction. Raises nothing.
+    // Makes the calls that the note with this hash owes with the hand-off's
+    // steps (makeCalls), appending its error line for each failure.
+    // `server` must have no transaction. Raises nothing.
     //
     // `archivedName`, when not empty, is recorded as the file's name in the
     // archive in the same transaction (one commit less than recordArchived);
@@ -111,8 +130,13 @@ public:
 
     // Settles the hand-offs that a dead process left between the two phases
     // of their commit, and forgets the finished ones. Skips those still in
-    // flight in a live process. Returns how many were settled. Raises
-    // DbError when the local database cannot be read.
+    // flight in a live process. Each is decided from what the two databases
+    // say of its two transactions: a side committed or rolled back (by a
+    // recovery cut short, or by an administrator's gfix) decides the other;
+    // both in limbo are committed; a side in limbo whose partner was never
+    // prepared is rolled back. So a recovery stopped anywhere and run again
+    // ends the same way. Returns how many were settled. Raises DbError when
+    // the local database cannot be read.
     int recoverHandOffs();
 
 private:
@@ -128,6 +152,9 @@ private:
     // while the row still owes `owedBefore`. False when it did not.
     bool recordOwed(const std::string& hash, int owedBefore, int owed, const std::string& failure,
                     const std::string& archivedName);
+    // Settles the two transactions of one hand-off (see recoverHandOffs);
+    // false when it cannot be decided now.
+    bool settleIntent(long long localNumber, long long secondNumber);
 
     struct Statements;
     std::unique_ptr<Statements> m_s;

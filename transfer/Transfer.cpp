@@ -16,6 +16,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <stdexcept>
 #include <cstring>
 #include <optional>
 #include <cstdio>
@@ -133,6 +134,11 @@ std::string lineTypeText(const std::string& sttype)
     return trimmed(text);
 }
 
+std::string errorLine(const std::string& id)
+{
+    return kHalcyonError + id;
+}
+
 std::string archiveTarget(const std::string& archiveFolder, const std::string& documentPath)
 {
     const size_t slash = documentPath.rfind('/');
@@ -145,64 +151,82 @@ std::string archiveTarget(const std::string& archiveFolder, const std::string& d
 
 } // namespace transferformat
 
-TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values,
-                             const TransferHooks& hooks)
+std::string prepareTransfer(DbComponents& db, StagingTables& tables, QDate today)
 {
-    TransferOutcome outcome;
+    if (!db.server.inTransaction())
+        throw std::logic_error("the transfer needs a transaction of server");
     StagingTable& invoice = tables.invoice;
-    StagingTable& items = tables.items;
-    const QDate today = QDate::currentDate();
-
     bindHeader(db.insinv, invoice, today);
     const std::string id = invoice.asText("id");
     db.delinv.bindText("myid", id);
     db.delitems.bindText("myid", id);
-
     // The earlier note of the same id is replaced in the same transaction:
-    // a transfer that fails keeps it. A failure here (or when starting the
-    // transaction) stores nothing and ends Save. The transaction is the
-    // caller's when one is active (the one that claimed the file).
-    std::optional<StageTimer> transferring(std::in_place, "transfer");
-    std::optional<TransactionGuard> own;
+    // a transfer that fails keeps it.
+    db.delinv.execute();
+    db.delitems.execute();
+    return id;
+}
+
+int insertNote(DbComponents& db, StagingTables& tables, QDate today)
+{
     if (!db.server.inTransaction())
-        own.emplace(db.server);
-    try {
-        db.delinv.execute();
-        db.delitems.execute();
-    } catch (...) {
-        db.server.rollback();
-        throw;
-    }
+        throw std::logic_error("the transfer needs a transaction of server");
+    StagingTable& invoice = tables.invoice;
+    StagingTable& items = tables.items;
+    const std::string id = invoice.asText("id");
+    db.insinv.execute();
+    faultPoint("after-header-insert");
 
-    try {
-        db.insinv.execute();
-        faultPoint("after-header-insert");
-
-        items.first();
-        const int lineCount = items.recordCount();
-        for (int i = 0; i < lineCount; ++i) {
-            bindLine(db.insitems, invoice, items, today);
-            guarded([&] {
-                if (items.asCurrency("qty") > 0)
-                    db.insitems.execute();
-            });
-            items.next();
+    int dropped = 0;
+    items.first();
+    const int lineCount = items.recordCount();
+    for (int i = 0; i < lineCount; ++i) {
+        bindLine(db.insitems, invoice, items, today);
+        // A line whose values the database refuses is dropped and the rest
+        // stored; any other failure (a lost connection, a full disk, a
+        // missing right, a lock) would store the note short: it fails the
+        // transfer instead.
+        try {
+            if (items.asCurrency("qty") > 0) {
+                faultPoint("before-line-insert");
+                db.insitems.execute();
+            }
+        } catch (const DbError& e) {
+            if (!e.isValueRefused())
+                throw;
+            ++dropped;
+        } catch (const std::exception&) {
+            ++dropped;
         }
-
-        guarded([&] { db.server.executeDirect(sqltext::kNetUpdate, {QVariant(QByteArray::fromStdString(id))}); });
-
-        if (hooks.beforeCommit)
-            hooks.beforeCommit(id);
-        db.server.commit();
-        outcome.stored = true;
-        faultPoint("after-commit");
-    } catch (const std::exception& failure) {
-        db.server.rollback();
-        lines.append(kHalcyonError + id);
-        outcome.failure = failure.what();
-        return outcome;
+        items.next();
     }
 
+    guarded([&] { db.server.executeDirect(sqltext::kNetUpdate, {QVariant(QByteArray::fromStdString(id))}); });
+    return dropped;
+}
+
+TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values,
+                             const Clock& clock)
+{
+    TransferOutcome outcome;
+    const QDate today = clock.today();
+    std::string id;
+    std::optional<StageTimer> transferring(std::in_place, "transfer");
+    {
+        TransactionGuard transaction(db.server);
+        id = prepareTransfer(db, tables, today);
+        try {
+            outcome.droppedLines = insertNote(db, tables, today);
+            transaction.commit();
+            outcome.stored = true;
+            faultPoint("after-commit");
+        } catch (const std::exception& failure) {
+            transaction.rollback();
+            lines.append(transferformat::errorLine(id));
+            outcome.failure = failure.what();
+            return outcome;
+        }
+    }
     transferring.reset();
     const ArchiveStep archive = archiveCurrentFile(db, values);
     outcome.archived = archive.archived;

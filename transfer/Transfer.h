@@ -2,40 +2,43 @@
 // The transfer: writes the interpreted delivery note held in the staging
 // tables into the local stock database (`server`) and archives its file.
 //
-// In order:
-// 1. binds `insinv` from the header record of `invoice` (`iFdate` in a guard
-//    of its own, today's date when reading `fidate` fails; `mynet` never
-//    bound, so `subtotal`, `net` and `netlc` receive NULL);
-// 2. binds the header id to `delinv` and to the delete of stored `items` rows
-//    with that `mid`;
-// 3. starts a transaction on `server` and, inside it, deletes the stored
-//    header with the same id and its stored lines, so that a note imported
-//    again replaces the earlier one and a failed transfer keeps it;
-// 4. inside the transfer guard: inserts the header; binds `insitems` for each
-//    record of `items`, in table order, and inserts it (in a guard of its own)
-//    only when its `qty` as a currency amount is above 0; recomputes the
-//    header's `NET` (in a guard of its own, the id bound as a parameter);
-//    commits; moves `values.CurrentFilePath` into the archive folder `MYDROPBOX`
-//    of `Query1` under its own file name, or under "<stem> (2).xml", ... when
-//    that name is taken, never replacing a file there (moveIntoArchive). The
-//    result of the move is not examined.
+// Its steps run inside a transaction of `server` that their caller holds
+// (the owner of Save, NoteSave, or transferNote below) and never end it:
+// 1. prepareTransfer: binds `insinv` from the header record of `invoice`
+//    (`iFdate` in a guard of its own, today's date when reading `fidate`
+//    fails; `mynet` never bound, so `subtotal`, `net` and `netlc` receive
+//    NULL), then deletes the stored header with the same id and its stored
+//    lines, so that a note imported again replaces the earlier one and a
+//    failed transfer keeps it;
+// 2. insertNote: inserts the header; binds `insitems` for each record of
+//    `items`, in table order, and inserts it only when its `qty` as a
+//    currency amount is above 0; recomputes the header's `NET` (in a guard
+//    of its own, the id bound as a parameter).
+// Then the caller commits and moves the file into the archive folder
+// (archiveCurrentFile).
 //
 // Failures:
-// - binding, the deletes or starting the transaction: nothing of this note is
-//   stored, a started transaction is rolled back (the earlier note with the
-//   same id stays), no line is appended, and the failure is rethrown to the
-//   caller, so Save ends there without the hand-off;
-// - anything caught by the transfer guard (header insert, binding a line,
-//   commit, building the archive path): rolled back when a transaction is
-//   still active, then " Error To Transfer To Halcyon inv no : " + id is
-//   appended to `lines`; the call returns normally and the hand-off follows;
-// - one line insert or the net update failing: dropped silently, the rest is
-//   committed (`NET` stays NULL when the net update fails);
+// - binding the header, the deletes: nothing of this note is stored, no
+//   line is appended, and the failure goes on to the caller, so Save ends
+//   there without the hand-off;
+// - anything after that (header insert, binding a line, the commit): the
+//   caller rolls back and appends " Error To Transfer To Halcyon inv no : "
+//   + id (transferformat::errorLine);
+// - a line insert that the database refuses for the line's own values (a
+//   number out of range, a text it cannot hold): that line is dropped and
+//   counted, the rest is stored. Any other failure of a line insert (a lost
+//   connection, a full disk, a missing right, a lock) fails the transfer:
+//   a note is never stored short without saying so;
+// - the net update failing: dropped silently (`NET` stays NULL);
 // - a failed move (archive folder missing or not configured, no permission):
 //   no line; the file stays where it is, and the outcome says why.
 //
 // The staging tables must be open with the header record current in
 // `invoice`; the current record of `items` is moved by the walk.
+
+#include "core/Clock.h"
+
+#include <QDate>
 
 #include <functional>
 #include <string>
@@ -50,6 +53,8 @@ struct ProgramValues;
 struct TransferOutcome {
     // The header and its lines are committed.
     bool stored = false;
+    // Lines that the database refused for their values (not stored).
+    int droppedLines = 0;
     // The file now stands in the archive folder.
     bool archived = false;
     // The failure that the transfer guard caught (its message); empty when
@@ -76,18 +81,24 @@ struct ArchiveStep {
 };
 ArchiveStep archiveCurrentFile(DbComponents& db, const ProgramValues& values);
 
-// Steps of other subsystems inside the transfer.
-struct TransferHooks {
-    // Runs in the note's transaction after the net update, before the
-    // commit, with the header id; a failure is a failure of the transfer.
-    std::function<void(const std::string& id)> beforeCommit;
-};
+// Step 1 inside the caller's transaction of `server` (std::logic_error
+// without one): returns the header id. Failures propagate.
+std::string prepareTransfer(DbComponents& db, StagingTables& tables, QDate today);
+// Step 2 inside the caller's transaction: returns the number of lines that
+// the database refused for their values. Failures propagate.
+int insertNote(DbComponents& db, StagingTables& tables, QDate today);
 
+// One note's transfer in a transaction of its own (`server` must have none):
+// the two steps, the commit, the error line on failure, the move into the
+// archive. Failures of step 1 propagate.
 TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& lines, const ProgramValues& values,
-                             const TransferHooks& hooks = {});
+                             const Clock& clock = systemClock());
 
 // The pieces of the transfer that turn staging values into bound values.
 namespace transferformat {
+
+// " Error To Transfer To Halcyon inv no : " + id.
+std::string errorLine(const std::string& id);
 
 // A floating quantity as decimal text: general format with up to 15
 // significant digits, '.' as the decimal separator; fixed notation when the

@@ -20,6 +20,16 @@ SaveOutcome save(bool stored, bool archived, bool handedOff)
         s.archiveProblem = "the archive folder does not exist";
     if (!handedOff)
         s.handOffFailure = "DOINVOICE: no such procedure";
+    s.kind = kindOfStoredNote(s);
+    return s;
+}
+
+SaveOutcome ofKind(SaveKind kind, const char* failure = "")
+{
+    SaveOutcome s;
+    s.invoiceId = "SIz47112";
+    s.kind = kind;
+    s.transferFailure = failure;
     return s;
 }
 
@@ -34,7 +44,18 @@ TEST(Outcome, TheKindOfASave)
     SaveOutcome afterCommit = save(true, false, true);
     afterCommit.archiveProblem.clear();
     afterCommit.transferFailure = "Field 'MYDROPBOX' not found";
+    SaveOutcome dropped = save(true, true, true);
+    dropped.droppedLines = 2;
+    dropped.kind = kindOfStoredNote(dropped);
+    SaveOutcome storedBefore = ofKind(SaveKind::AlreadyStored);
+    storedBefore.storedAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
     const Case cases[] = {
+        {"lines refused", dropped, OutcomeKind::LinesDropped,
+         "2 lines were refused by the database for their values and not stored"},
+        {"busy elsewhere", ofKind(SaveKind::Busy), OutcomeKind::PassedOver, "being imported by another desktop"},
+        {"stored before", storedBefore, OutcomeKind::PassedOver, "stored before on 2026-03-04 05:06:07; not imported again"},
+        {"changed", ofKind(SaveKind::ChangedSinceCapture), OutcomeKind::PassedOver,
+         "changed since it was read; read again at the next pass"},
         {"all done", save(true, true, true), OutcomeKind::Imported, ""},
         {"stored, the file stayed", save(true, false, true), OutcomeKind::NotArchived, "the archive folder does not exist"},
         {"stored, stayed, not handed off", save(true, false, false), OutcomeKind::NotArchived,
@@ -56,7 +77,7 @@ TEST(Outcome, TheKindOfASave)
 
 TEST(Outcome, KindNamesRoundTrip)
 {
-    for (OutcomeKind kind : {OutcomeKind::Imported, OutcomeKind::NotArchived, OutcomeKind::HandOffOwed,
+    for (OutcomeKind kind : {OutcomeKind::Imported, OutcomeKind::LinesDropped, OutcomeKind::NotArchived, OutcomeKind::HandOffOwed,
                              OutcomeKind::Refused, OutcomeKind::Malformed, OutcomeKind::PassedOver, OutcomeKind::Failed}) {
         EXPECT_EQ(kindFromName(kindName(kind)), kind) << kindName(kind);
         EXPECT_EQ(isFailure(kind), kind != OutcomeKind::Imported) << kindName(kind);

@@ -128,6 +128,58 @@ TEST_F(TwoPhase, LimboAfterADeathIsResolved)
     }
     blocked.rollback();
 
+    EXPECT_EQ(transactionState(local, childLocal), TransactionState::Limbo);
+    EXPECT_EQ(transactionState(local, childLocal), TransactionState::Limbo) << "asking changes nothing";
+    EXPECT_TRUE(resolveLimbo(local, childLocal, false));
+    EXPECT_TRUE(resolveLimbo(second, childSecond, true));
+    EXPECT_FALSE(resolveLimbo(local, childLocal, false)) << "no longer in limbo";
+    EXPECT_EQ(transactionState(local, childLocal), TransactionState::RolledBack);
+    EXPECT_EQ(transactionState(second, childSecond), TransactionState::Committed);
+    session.close();
+    EXPECT_EQ(localMark(), 0);
+    EXPECT_EQ(secondMark(), 9);
+}
+
+// Recovery decides from what the database says of each transaction number.
+TEST_F(TwoPhase, TheStateOfATransactionIsKnownByItsNumber)
+{
+    local.startTransaction();
+    const long long committed = transactionNumber(local);
+    local.executeDirect("update MARKS set V = 1 where ID = 1");
+    local.commit();
+    local.startTransaction(Connection::Role::TwoPhase);
+    const long long rolledBack = transactionNumber(local);
+    local.executeDirect("update MARKS set V = 2 where ID = 1");
+    local.rollback();
+    local.startTransaction(Connection::Role::TwoPhase);
+    const long long active = transactionNumber(local);
+    local.executeDirect("update MARKS set V = 3 where ID = 1");
+
+    Session other("other");
+    Connection asking(other, "asking");
+    asking.setParam("SERVER NAME", localDbPath().toStdString());
+    asking.setParam("USER NAME", "quillware");
+    EXPECT_EQ(transactionState(asking, committed), TransactionState::Committed);
+    EXPECT_EQ(transactionState(asking, rolledBack), TransactionState::RolledBack);
+    EXPECT_EQ(transactionState(asking, active), TransactionState::Active);
+    local.rollback();
+    EXPECT_EQ(transactionState(asking, active), TransactionState::RolledBack);
+    other.close();
+}
+
+TEST_F(TwoPhase, LimboResolvedByHandAfterADeath)
+{
+    const std::string numbers = root().toStdString() + "/numbers";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "TWO_PHASE_LOCAL='" + localDbPath().toStdString() + "' TWO_PHASE_SECOND='" +
+                                secondDbPath().toStdString() + "' TWO_PHASE_NUMBERS='" + numbers + "' '" + self +
+                                "' --gtest_filter=TwoPhaseChild.PrepareBothAndDie >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    long long childLocal = 0, childSecond = 0;
+    FILE* in = std::fopen(numbers.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(std::fscanf(in, "%lld %lld", &childLocal, &childSecond), 2);
+    std::fclose(in);
     EXPECT_TRUE(resolveLimbo(local, childLocal, false));
     EXPECT_TRUE(resolveLimbo(second, childSecond, false));
     EXPECT_FALSE(resolveLimbo(local, childLocal, false)) << "no longer in limbo";

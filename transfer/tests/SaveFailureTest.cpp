@@ -6,6 +6,9 @@
 
 #include "transfer/tests/TransferTestSupport.h"
 
+#include "core/AppError.h"
+#include "core/FaultPoint.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -35,14 +38,16 @@ struct FailureCase {
     Texts secondSaveCalls;    // procedures reached by the second Save
     const char* archiveProblem = ""; // why the stored note's file stayed
     const char* archivedAs = "second.xml";  // the moved file's name in the archive
+    int dropped = 0;          // lines refused by the database for their values
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out)
+[[maybe_unused]] void PrintTo(const FailureCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class SaveFailure : public TransferTest, public testing::WithParamInterface<FailureCase> {
+// Each case with the note ledger and without it.
+class SaveFailure : public TransferTest, public testing::WithParamInterface<std::tuple<FailureCase, bool>> {
 public:
     void local(const char* sql) { execLocal(QString::fromLatin1(sql)); }
     void second(const char* sql) { execSecond(QString::fromLatin1(sql)); }
@@ -70,8 +75,15 @@ public:
     }
 
 protected:
+    void SetUp() override
+    {
+        TransferTest::SetUp();
+        if (!std::get<1>(GetParam()))
+            dropLedger();
+    }
     void TearDown() override
     {
+        setFaultHandler(nullptr);
         restoreSecondDatabase();
         TransferTest::TearDown();
     }
@@ -82,29 +94,47 @@ protected:
 const FailureCase kFailureCases[] = {
     {"HeaderInsertRefusedByACheck",
      [](SaveFailure& t) { t.local("ALTER TABLE invoice ADD CONSTRAINT no_new_ref CHECK (ref <> 'S-NEW')"); },
-     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false,
-     {"DOINVOICE", "DOINVOICE2"}},
+     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
     {"HeaderInsertNotPermitted",
      [](SaveFailure& t) { t.local("REVOKE INSERT ON invoice FROM PUBLIC"); },
-     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false,
-     {"DOINVOICE", "DOINVOICE2"}},
+     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
     {"HeaderInsertAndSecondDatabaseFail",
      [](SaveFailure& t) {
          t.local("ALTER TABLE invoice ADD CONSTRAINT no_new_ref CHECK (ref <> 'S-NEW')");
          t.hideSecondDatabase();
      },
-     false, {Halcyon, SkuaMarsh}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
+     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
     {"CommitRefused",
      [](SaveFailure& t) {
          t.local("CREATE EXCEPTION commit_refused 'commit refused'");
          t.local("CREATE TRIGGER refuse_commit ON TRANSACTION COMMIT AS BEGIN "
                  "IF (EXISTS(SELECT 1 FROM invoice WHERE ref = 'S-NEW')) THEN EXCEPTION commit_refused; END");
      },
-     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false,
-     {"DOINVOICE", "DOINVOICE2"}},
-    {"OneLineInsertRefused",
+     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
+    {"OneLineRefusedForItsValue",
      [](SaveFailure& t) { t.local("ALTER TABLE items ADD CONSTRAINT no_amox CHECK (item <> 'AMOX1G')"); },
-     false, {}, Stored::Replaced, {"PARA500"}, "0.0000", true, {"DOINVOICE", "DOINVOICE2"}},
+     false, {}, Stored::Replaced, {"PARA500"}, "0.0000", true, {"DOINVOICE", "DOINVOICE2"}, "", "second.xml", 1},
+    // Any other failure of a line insert would store the note short: the
+    // whole transfer fails, keeps the earlier note and calls nothing.
+    {"LineInsertNotPermitted",
+     [](SaveFailure& t) { t.local("REVOKE INSERT ON items FROM PUBLIC"); },
+     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
+    {"LineInsertRefusedByATrigger",
+     [](SaveFailure& t) {
+         t.local("CREATE EXCEPTION items_locked 'update conflicts with concurrent update'");
+         t.local("CREATE TRIGGER items_locked FOR items BEFORE INSERT AS BEGIN "
+                 "IF (NEW.item = 'AMOX1G') THEN EXCEPTION items_locked; END");
+     },
+     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
+    {"LineInsertFailsWithAnIoError",
+     [](SaveFailure&) {
+         setFaultHandler([](const char* name) {
+             static int visits = 0;
+             if (std::string(name) == "before-line-insert" && ++visits == 2)
+                 throw DbError("I/O error during \"write\" operation for file", 335544344L /* isc_io_error */);
+         });
+     },
+     false, {Halcyon}, Stored::EarlierKept, {"MORPH10", "ENOX4000"}, "0.0000", false, {}},
     {"NetUpdateRefused",
      [](SaveFailure& t) { t.local("ALTER TABLE invoice ADD CONSTRAINT net_stays_null CHECK (net IS NULL)"); },
      false, {}, Stored::Replaced, {"AMOX1G", "PARA500"}, "<null>", true, {"DOINVOICE", "DOINVOICE2"}},
@@ -161,7 +191,7 @@ Note newNote()
 
 TEST_P(SaveFailure, StoresFilesAndReportsAsTheTableSays)
 {
-    const FailureCase& c = GetParam();
+    const FailureCase& c = std::get<0>(GetParam());
     placeDocument("first.xml", "first");
     ASSERT_EQ(save(earlierNote()), "");
     const std::string id = tables.invoice.asText("id");
@@ -204,17 +234,21 @@ TEST_P(SaveFailure, StoresFilesAndReportsAsTheTableSays)
     // The outcome values tell the same story as the database and the folders.
     const auto halcyon = std::count(c.lines.begin(), c.lines.end(), Halcyon);
     const auto skuaMarsh = std::count(c.lines.begin(), c.lines.end(), SkuaMarsh);
-    EXPECT_EQ(transferOutcome.has_value(), !c.saveLeaves);
-    if (transferOutcome) {
-        EXPECT_EQ(transferOutcome->stored, c.stored == Stored::Replaced);
-        EXPECT_EQ(transferOutcome->archived, c.fileMoved);
-        EXPECT_EQ(transferOutcome->failure.empty(), halcyon == 0) << transferOutcome->failure;
-        EXPECT_EQ(transferOutcome->archiveProblem, c.archiveProblem);
-    }
-    EXPECT_EQ(handOffOutcome.has_value(), !c.saveLeaves);
-    if (handOffOutcome) {
-        EXPECT_EQ(handOffOutcome->errorLines, skuaMarsh);
-        EXPECT_EQ(handOffOutcome->failure.empty(), skuaMarsh == 0) << handOffOutcome->failure;
+    EXPECT_EQ(saveOutcome.has_value(), !c.saveLeaves);
+    if (saveOutcome) {
+        EXPECT_EQ(saveOutcome->stored, c.stored == Stored::Replaced);
+        EXPECT_EQ(saveOutcome->archived, c.fileMoved);
+        EXPECT_EQ(saveOutcome->transferFailure.empty(), halcyon == 0) << saveOutcome->transferFailure;
+        EXPECT_EQ(saveOutcome->archiveProblem, c.archiveProblem);
+        EXPECT_EQ(saveOutcome->handOffFailure.empty(), skuaMarsh == 0) << saveOutcome->handOffFailure;
+        EXPECT_EQ(saveOutcome->errorLines, expectedLines);
+        EXPECT_EQ(saveOutcome->droppedLines, c.dropped);
+        const SaveKind kind = c.stored == Stored::EarlierKept ? SaveKind::NotStored
+                              : !c.fileMoved                  ? SaveKind::NotArchived
+                              : skuaMarsh > 0                 ? SaveKind::HandOffOwed
+                              : c.dropped > 0                 ? SaveKind::LinesDropped
+                                                              : SaveKind::Imported;
+        EXPECT_EQ(saveOutcome->kind, kind);
     }
 
     restoreSecondDatabase();
@@ -226,7 +260,10 @@ TEST_P(SaveFailure, StoresFilesAndReportsAsTheTableSays)
     EXPECT_EQ(calls, expectedCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Save, SaveFailure, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Save, SaveFailure, testing::Combine(testing::ValuesIn(kFailureCases), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_WithTheLedger" : "_WithoutTheLedger");
+                         });
 
 } // namespace

@@ -152,8 +152,11 @@ TEST_F(TransferTest, OnlyLinesWithAPositiveQuantityAreStored)
     EXPECT_EQ(appendedLines(), Texts{});
 }
 
+// Without the note ledger every Save stores and hands off (with it, the
+// same note from the intake is stored and handed off once: NoteSaveTest).
 TEST_F(TransferTest, ImportingTheSameNoteTwiceStoresItOnce)
 {
+    dropLedger();
     const Note note = fullNote();
     placeDocument("BL-DRG-1.xml", "first copy");
     ASSERT_EQ(save(note), "");

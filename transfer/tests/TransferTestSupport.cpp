@@ -101,7 +101,7 @@ std::string TransferTest::placeDocument(const std::string& fileName, const std::
     return path;
 }
 
-std::string TransferTest::save(const Note& note)
+std::string TransferTest::save(const Note& note, NoteSave::Mode mode, bool importAgain)
 {
     lines.clear();
     for (const std::string& entry : note.lines())
@@ -109,15 +109,19 @@ std::string TransferTest::save(const Note& note)
     typedLineCount = lines.count();
     tables.invoice.setBeforePost([this](StagingTable& t) { invoiceBeforePost(t, db, values); });
     transferOutcome.reset();
-    handOffOutcome.reset();
+    saveOutcome.reset();
     try {
         interpretDeliveryNote(lines, db, tables, values);
-        transferOutcome = transferNote(db, tables, lines, values);
-        handOffOutcome = handOff(db, tables.invoice, lines);
+        saveOutcome = noteSave.save(mode, nullptr, importAgain);
     } catch (const std::exception& e) {
         return e.what();
     }
     return {};
+}
+
+void TransferTest::dropLedger()
+{
+    execLocal(QStringLiteral("drop table NOTE_IDS"));
 }
 
 std::vector<std::string> TransferTest::appendedLines() const

@@ -11,6 +11,8 @@
 #include "import/StagingTable.h"
 #include "tests/support/TestWorkspace.h"
 #include "transfer/HandOff.h"
+#include "transfer/NoteLedger.h"
+#include "transfer/NoteSave.h"
 #include "transfer/Transfer.h"
 
 #include <QDate>
@@ -61,9 +63,13 @@ protected:
     // current document; returns its path.
     std::string placeDocument(const std::string& fileName, const std::string& content);
 
-    // Save as the window runs it: interpretation, transfer, hand-off, on the
-    // note's typed lines. Returns the text of a failure that left Save, or "".
-    std::string save(const Note& note);
+    // Save as a polling pass runs it: interpretation, then NoteSave (claim,
+    // transfer, move, hand-off) on the note's typed lines. Returns the text
+    // of a failure that left Save, or "".
+    std::string save(const Note& note, NoteSave::Mode mode = NoteSave::Mode::FromIntake, bool importAgain = false);
+    // Takes the note ledger's tables out of the local database: Save then
+    // runs without it.
+    void dropLedger();
     // The entries that the last save() appended after the typed lines.
     std::vector<std::string> appendedLines() const;
 
@@ -89,12 +95,14 @@ protected:
 
     // What the last save() or transferOnly() reported, when it got that far.
     std::optional<TransferOutcome> transferOutcome;
-    std::optional<HandOffOutcome> handOffOutcome;
+    std::optional<SaveOutcome> saveOutcome;
 
     DbComponents db;
     StagingTables tables;
     ProgramValues values;
     LineList lines;
+    NoteLedger ledger{db};
+    NoteSave noteSave{NoteSave::Parts{db, tables, lines, values, ledger, systemClock()}};
     int typedLineCount = 0;
 
 private:

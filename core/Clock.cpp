@@ -1,0 +1,7 @@
+#include "core/Clock.h"
+
+const Clock& systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}

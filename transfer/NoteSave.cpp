@@ -1,0 +1,272 @@
+#include "transfer/NoteSave.h"
+
+#include "core/AppError.h"
+#include "core/DbComponents.h"
+#include "core/FaultPoint.h"
+#include "core/LineList.h"
+#include "core/ProgramValues.h"
+#include "core/StageTimes.h"
+#include "import/StagingTable.h"
+#include "intake/DocumentCapture.h"
+#include "intake/FolderListing.h"
+#include "transfer/ArchiveMove.h"
+#include "transfer/HandOff.h"
+#include "transfer/NoteLedger.h"
+#include "transfer/Transfer.h"
+
+#include <optional>
+
+namespace {
+
+const char* const kChangedSinceCapture = "the file changed since it was read";
+const char* const kChangedSinceOpen = "the file changed since it was opened; it stays to be imported as it is now";
+const char* const kBeingHandedOff = "being handed off by another desktop";
+
+std::string fileNameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file still holds the bytes that its capture read.
+bool unchangedSinceCapture(const CapturedFile& file)
+{
+    if (!file.steady)
+        return false;
+    const std::optional<notefile::Facts> now = notefile::regularFile(file.path);
+    return now && now->sameState(file.facts);
+}
+
+std::vector<std::string> entriesOf(const LineList& lines)
+{
+    std::vector<std::string> entries;
+    entries.reserve(static_cast<size_t>(lines.count()));
+    for (int i = 0; i < lines.count(); ++i)
+        entries.push_back(lines.entry(i));
+    return entries;
+}
+
+// A failure of the transfer after its guard began: the transaction is
+// rolled back by its guard.
+struct TransferFailed {
+    std::string message;
+};
+
+} // namespace
+
+SaveKind kindOfStoredNote(const SaveOutcome& outcome)
+{
+    if (!outcome.stored)
+        return SaveKind::NotStored;
+    if (!outcome.archived)
+        return SaveKind::NotArchived;
+    if (!outcome.handedOff)
+        return SaveKind::HandOffOwed;
+    if (outcome.droppedLines > 0)
+        return SaveKind::LinesDropped;
+    return SaveKind::Imported;
+}
+
+NoteSave::NoteSave(Parts parts)
+    : m_parts(parts)
+{
+}
+
+bool NoteSave::ledgerInUse()
+{
+    try {
+        return m_parts.ledger.available();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+SaveOutcome NoteSave::save(Mode mode, const CapturedFile* file, bool importAgain)
+{
+    if (file && file->path != m_parts.values.CurrentFilePath)
+        file = nullptr;
+    return ledgerInUse() ? saveWithLedger(mode, file, importAgain) : saveWithoutLedger(file);
+}
+
+SaveOutcome NoteSave::saveWithoutLedger(const CapturedFile* file)
+{
+    DbComponents& db = m_parts.db;
+    const int before = m_parts.lines.count();
+    const QDate today = m_parts.clock.today();
+    SaveOutcome outcome;
+    std::string id;
+    {
+        std::optional<StageTimer> transferring(std::in_place, "transfer");
+        TransactionGuard transaction(db.server);
+        id = prepareTransfer(db, m_parts.tables, today);
+        outcome.invoiceId = id;
+        try {
+            outcome.droppedLines = insertNote(db, m_parts.tables, today);
+            transaction.commit();
+            outcome.stored = true;
+            faultPoint("after-commit");
+        } catch (const std::exception& failure) {
+            transaction.rollback();
+            m_parts.lines.append(transferformat::errorLine(id));
+            outcome.transferFailure = failure.what();
+        }
+    }
+    if (outcome.stored) {
+        archive(file, outcome);
+        StageTimer timer("hand-off");
+        const HandOffOutcome done = handOff(db, id, m_parts.lines);
+        outcome.handedOff = done.done();
+        outcome.handOffFailure = done.failure;
+    }
+    outcome.kind = kindOfStoredNote(outcome);
+    takeErrorLines(outcome, before);
+    return outcome;
+}
+
+SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool importAgain)
+{
+    DbComponents& db = m_parts.db;
+    NoteLedger& ledger = m_parts.ledger;
+    const int before = m_parts.lines.count();
+    const QDate today = m_parts.clock.today();
+    const std::string hash = file ? file->hash : typedNoteHash(entriesOf(m_parts.lines));
+    const std::string name = file ? fileNameOf(file->path) : std::string();
+    const long long size = file ? file->facts.size : 0;
+    SaveOutcome outcome;
+    guarded([&] { outcome.invoiceId = m_parts.tables.invoice.asText("id"); });
+
+    const auto busy = [&] {
+        outcome.kind = SaveKind::Busy;
+        outcome.busyElsewhere = true;
+        return outcome;
+    };
+    const auto alreadyStored = [&](const std::string& storedId) {
+        outcome.kind = SaveKind::AlreadyStored;
+        guarded([&] { outcome.storedAt = ledger.storedAt(storedId.empty() ? outcome.invoiceId : storedId); });
+        return outcome;
+    };
+
+    std::optional<NoteLedger::Claim> storedBefore;
+    {
+        // One transaction from the claim to the commit.
+        TransactionGuard claim(db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        std::optional<StageTimer> claiming(std::in_place, "claim");
+        const NoteLedger::Claim taken = ledger.claim(hash, name, size);
+        if (taken.kind == NoteLedger::ClaimKind::Busy)
+            return busy();
+        if (taken.kind == NoteLedger::ClaimKind::AlreadyStored && (mode == Mode::FromIntake || !importAgain)) {
+            // Only read: the lock's copy of the row must never be committed
+            // over a hand-off that another desktop records meanwhile.
+            claim.rollback();
+            if (mode == Mode::ByHand)
+                return alreadyStored(taken.invoiceId);
+            storedBefore = taken;
+        } else {
+            const NoteLedger::IdClaim id = ledger.claimId(outcome.invoiceId);
+            if (id.busy)
+                return busy();
+            if (mode == Mode::ByHand && !importAgain && id.storedAt.isValid()) {
+                claim.rollback();
+                return alreadyStored(outcome.invoiceId);
+            }
+            claiming.reset();
+
+            std::optional<StageTimer> transferring(std::in_place, "transfer");
+            try {
+                prepareTransfer(db, m_parts.tables, today);
+            } catch (const std::exception& e) {
+                claim.rollback();
+                ledger.recordFailure(hash, name, size, e.what());
+                throw;
+            }
+            try {
+                outcome.droppedLines = insertNote(db, m_parts.tables, today);
+                ledger.recordStored(hash, outcome.invoiceId);
+                // From the intake, a note is stored only as its file now
+                // stands; a file being rewritten is read again next time.
+                if (mode == Mode::FromIntake && file && !unchangedSinceCapture(*file))
+                    throw TransferFailed{kChangedSinceCapture};
+                claim.commit();
+                outcome.stored = true;
+                faultPoint("after-commit");
+            } catch (const TransferFailed& changed) {
+                claim.rollback();
+                outcome.kind = SaveKind::ChangedSinceCapture;
+                outcome.transferFailure = changed.message;
+                return outcome;
+            } catch (const std::exception& failure) {
+                claim.rollback();
+                m_parts.lines.append(transferformat::errorLine(outcome.invoiceId));
+                outcome.transferFailure = failure.what();
+            }
+        }
+    }
+
+    if (!outcome.stored && !storedBefore) {
+        // Nothing stored: nothing is called (the calls would tell the second
+        // database of a note the local one does not have).
+        ledger.recordFailure(hash, name, size, outcome.transferFailure);
+        outcome.kind = SaveKind::NotStored;
+        takeErrorLines(outcome, before);
+        return outcome;
+    }
+    if (storedBefore) {
+        outcome.storedBefore = true;
+        outcome.stored = true;
+        outcome.invoiceId = storedBefore->invoiceId;
+    }
+
+    archive(file, outcome);
+    {
+        // The calls this note owes, made and recorded as one step.
+        StageTimer timer("hand-off");
+        const NoteLedger::HandOff done =
+            ledger.handOffOwed(hash, m_parts.lines, outcome.archived ? fileNameOf(outcome.archivedPath) : "");
+        outcome.handedOff = done.kind == NoteLedger::HandOffKind::Done;
+        outcome.handOffFailure = done.kind == NoteLedger::HandOffKind::Busy ? kBeingHandedOff : done.failure;
+    }
+    outcome.kind = kindOfStoredNote(outcome);
+    takeErrorLines(outcome, before);
+    return outcome;
+}
+
+void NoteSave::archive(const CapturedFile* file, SaveOutcome& outcome)
+{
+    if (file && !unchangedSinceCapture(*file) && notefile::regularFile(file->path)) {
+        outcome.archiveProblem = kChangedSinceOpen;
+        return;
+    }
+    const ArchiveStep step = archiveCurrentFile(m_parts.db, m_parts.values);
+    outcome.archived = step.archived;
+    outcome.archivedPath = step.archivedPath;
+    outcome.archiveProblem = step.problem;
+    if (step.moveTried)
+        faultPoint("after-move");
+}
+
+void NoteSave::takeErrorLines(SaveOutcome& outcome, int before) const
+{
+    for (int i = before; i < m_parts.lines.count(); ++i)
+        outcome.errorLines.push_back(m_parts.lines.entry(i));
+    outcome.firstErrorLine = outcome.errorLines.empty() ? -1 : before;
+}
+
+std::vector<NoteSave::Settled> NoteSave::settleEarlierWork(const std::string& intakeFolder,
+                                                           const std::string& archiveFolder)
+{
+    std::vector<Settled> settled;
+    if (!ledgerInUse())
+        return settled;
+    NoteLedger& ledger = m_parts.ledger;
+    if (!intakeFolder.empty() && !archiveFolder.empty())
+        cleanUpArchiveMoves(intakeFolder, archiveFolder);
+    guarded([&] { ledger.recoverHandOffs(); });
+    std::vector<NoteLedger::Owed> owed;
+    guarded([&] { owed = ledger.owedNotes(); });
+    for (const NoteLedger::Owed& note : owed) {
+        const NoteLedger::HandOff done = ledger.handOffOwed(note.hash, m_parts.lines);
+        if (done.kind == NoteLedger::HandOffKind::Done)
+            settled.push_back({note.invoiceId, note.fileName});
+    }
+    return settled;
+}

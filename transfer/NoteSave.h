@@ -1,0 +1,124 @@
+#pragma once
+// Saving one interpreted note: the one owner of the work after the
+// interpretation, for the Save button, the polling pass and the command
+// line alike.
+//
+// With the note ledger (the local database has its tables):
+// 1. one no-wait transaction of `server` is begun and held to its end: the
+//    claim locks the file's row (known by the hash of the bytes its capture
+//    read, or of the typed lines) and the note's invoice id;
+// 2. the transfer's steps store the note in that transaction, the ledger
+//    records it as stored and owing both calls, and the transaction commits
+//    (a file from the intake that changed since its capture is not stored:
+//    it is read again by the next pass);
+// 3. the file is moved into the archive folder while it still holds the
+//    bytes that were captured;
+// 4. the calls the note owes are made and recorded as one step (the
+//    ledger's two-phase hand-off).
+// Without it: the transfer in a transaction of its own, the move, and the
+// two calls without a record.
+//
+// A note whose transfer fails is rolled back, reported by the transfer's
+// error line, and calls nothing. The outcome is a value: its kind decides,
+// its texts are for the operator.
+
+#include "core/Clock.h"
+
+#include <QDateTime>
+
+#include <string>
+#include <vector>
+
+struct CapturedFile;
+struct DbComponents;
+struct ProgramValues;
+struct StagingTables;
+class LineList;
+class NoteLedger;
+
+enum class SaveKind {
+    Imported,            // stored with every line, archived, both calls made
+    LinesDropped,        // as Imported, but the database refused some lines for their values
+    NotArchived,         // stored, but the file stayed where it was (archiveProblem says why)
+    HandOffOwed,         // stored and archived; a call failed (owed: the ledger makes it later)
+    NotStored,           // the transfer failed: rolled back, nothing called, the file stays
+    Busy,                // another desktop is storing this file or a note of this id: nothing done
+    AlreadyStored,       // by hand: stored before (storedAt); nothing done until confirmed
+    ChangedSinceCapture, // from the intake: the file changed since it was read; not stored
+};
+
+// What one Save did.
+struct SaveOutcome {
+    SaveKind kind = SaveKind::NotStored;
+    std::string invoiceId;
+    bool stored = false;           // header and lines committed (now, or before for storedBefore)
+    bool archived = false;         // the file moved into the archive folder
+    bool handedOff = false;        // every call the note owed was made
+    int droppedLines = 0;          // lines that the database refused for their values
+    std::string transferFailure;   // the failure the transfer reported; "" when none
+    std::string archiveProblem;    // why not archived, when stored
+    std::string archivedPath;      // where the file went, when archived
+    std::string handOffFailure;    // the first hand-off failure; "" when none
+    std::vector<std::string> errorLines; // appended to the line list, in order
+    int firstErrorLine = -1;       // index of errorLines[0] in the line list; -1 when none
+    // The file's bytes were stored before: not imported again, only archived
+    // and handed off as far as still owed (only from the intake).
+    bool storedBefore = false;
+    // AlreadyStored: when the note was last stored (invalid when unknown).
+    QDateTime storedAt;
+    // Kept for the callers that still ask: kind == Busy.
+    bool busyElsewhere = false;
+};
+
+class NoteSave {
+public:
+    enum class Mode {
+        ByHand,     // the Save button: a note stored before is only saved again when confirmed
+        FromIntake, // a pass or the import command: a note stored before is only archived and handed off
+    };
+    struct Parts {
+        DbComponents& db;
+        StagingTables& tables;
+        LineList& lines;
+        const ProgramValues& values; // CurrentFilePath
+        NoteLedger& ledger;
+        const Clock& clock;
+    };
+    explicit NoteSave(Parts parts);
+
+    // Whether the ledger is in use for the current attachment of `server`
+    // (false when it cannot be asked).
+    bool ledgerInUse();
+
+    // Saves the interpreted note held in the staging tables. `file` is what
+    // the capture of `CurrentFilePath` read (null for typed lines, or when
+    // the current file was not captured). `importAgain`: the operator
+    // confirmed saving a note that is stored already. `server` must have no
+    // transaction. Failures before the transfer's guard (binding the
+    // header, the deletes, the claim's database failing) propagate, with
+    // nothing stored.
+    SaveOutcome save(Mode mode, const CapturedFile* file, bool importAgain = false);
+
+    // A hand-off owed by a note stored earlier that was made now.
+    struct Settled {
+        std::string invoiceId;
+        std::string fileName; // the file's name when it was taken (or in the archive)
+    };
+    // What earlier Saves (on any desktop) left unfinished: moves into the
+    // archive cut short, hand-offs in limbo, calls still owed. Returns the
+    // hand-offs completed now. Raises nothing.
+    std::vector<Settled> settleEarlierWork(const std::string& intakeFolder, const std::string& archiveFolder);
+
+private:
+    SaveOutcome saveWithLedger(Mode mode, const CapturedFile* file, bool importAgain);
+    SaveOutcome saveWithoutLedger(const CapturedFile* file);
+    // The move of the current file, when it still holds the captured bytes.
+    void archive(const CapturedFile* file, SaveOutcome& outcome);
+    void takeErrorLines(SaveOutcome& outcome, int before) const;
+
+    Parts m_parts;
+};
+
+// The kind that a Save outcome's flags make: the one place where they are
+// read as a kind.
+SaveKind kindOfStoredNote(const SaveOutcome& outcome);
