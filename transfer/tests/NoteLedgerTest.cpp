@@ -233,8 +233,89 @@ TEST(NoteLedgerChild, StoreAndHandOffUntilKilled)
     std::_Exit(7); // the fault point should have killed the process
 }
 
+// The child of the interrupted-recovery tests: a desktop that settles what
+// the first child left until its fault point kills it.
+TEST(NoteLedgerChild, RecoverUntilKilled)
+{
+    const char* local = std::getenv("LEDGER_CHILD_RECOVER");
+    if (!local)
+        GTEST_SKIP() << "runs only as the child of the interrupted-recovery tests";
+    Desktop c(local, std::getenv("LEDGER_CHILD_SECOND"));
+    c.ledger.recoverHandOffs();
+    std::_Exit(7); // the fault point should have killed the process
+}
+
 class LimboRecovery : public NoteLedgerTest, public testing::WithParamInterface<const char*> {
 };
+
+// How a recovery of a hand-off left in limbo (both sides prepared) is cut
+// short or done in part by hand.
+struct Interruption {
+    const char* name;
+    // -1: nothing by hand; otherwise which side an administrator settles
+    // (0 local, 1 second) and how.
+    int side;
+    bool commit;
+    bool killedBetweenSides; // a recovering desktop dies between the two sides
+};
+
+class InterruptedRecovery : public NoteLedgerTest, public testing::WithParamInterface<Interruption> {
+protected:
+    void runChild(const std::string& environment, const char* filter)
+    {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command = environment + " LEDGER_CHILD_SECOND='" + secondDbPath().toStdString() + "' '" +
+                                    self + "' --gtest_filter=" + filter + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128)) << "the child was killed";
+    }
+};
+
+// Whatever settled one side first (a recovery killed half-way, gfix on
+// either database, either way), the next recovery ends the hand-off so that
+// each call has reached the second database exactly once.
+TEST_P(InterruptedRecovery, EndsWithEachCallOnce)
+{
+    const Interruption& c = GetParam();
+    const std::string local = localDbPath().toStdString();
+    runChild("LEDGER_CHILD_LOCAL='" + local + "' PROJECT1_FAULT_POINT=between-prepare-and-commit",
+             "NoteLedgerChild.StoreAndHandOffUntilKilled");
+    const auto intent = queryLocal(QStringLiteral("select LOCAL_TRA, SECOND_TRA from NOTE_HANDOFFS"));
+    ASSERT_EQ(intent.size(), 1u);
+    const long long localNumber = intent[0][0].toLongLong();
+    const long long secondNumber = intent[0][1].toLongLong();
+
+    auto b = desktop();
+    if (c.killedBetweenSides)
+        runChild("LEDGER_CHILD_RECOVER='" + local + "' PROJECT1_FAULT_POINT=recovery-between-sides",
+                 "NoteLedgerChild.RecoverUntilKilled");
+    if (c.side == 0)
+        ASSERT_TRUE(resolveLimbo(b->db.server, localNumber, c.commit));
+    if (c.side == 1)
+        ASSERT_TRUE(resolveLimbo(b->db.skua, secondNumber, c.commit));
+    b->db.Session1.close();
+
+    EXPECT_EQ(b->ledger.recoverHandOffs(), 1);
+    EXPECT_EQ(b->ledger.recoverHandOffs(), 0) << "settled once";
+    EXPECT_EQ(transactionState(b->db.server, localNumber), transactionState(b->db.skua, secondNumber))
+        << "both sides ended the same way";
+    EXPECT_EQ(b->ledger.handOffOwed(kHash, b->lines).kind, NoteLedger::HandOffKind::Done);
+    b->db.Session1.close();
+    EXPECT_EQ(owed(kHash), 0);
+    EXPECT_EQ(callCounts(), (std::map<std::string, int>{{"DOINVOICE TRz7X1", 1}, {"DOINVOICE2 TRz7X1", 1}}));
+    // The record of the hand-off made now goes with a later recovery.
+    b.reset();
+    desktop()->ledger.recoverHandOffs();
+    EXPECT_EQ(valueLocal(QStringLiteral("select count(*) from NOTE_HANDOFFS")).toInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, InterruptedRecovery,
+                         testing::Values(Interruption{"KilledBetweenTheTwoSides", -1, true, true},
+                                         Interruption{"SecondSideCommittedByHand", 1, true, false},
+                                         Interruption{"SecondSideRolledBackByHand", 1, false, false},
+                                         Interruption{"LocalSideCommittedByHand", 0, true, false},
+                                         Interruption{"LocalSideRolledBackByHand", 0, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A desktop dies between the two phases of a hand-off's commit, or between
 // its two commits: the next desktop's recovery settles both sides, and each
