@@ -275,11 +275,11 @@ void reportPasses(Form1Core& core)
     });
     auto unreachable = std::make_shared<bool>(false);
     core.setPassListener([unreachable](const PassReport& report) {
-        if (!report.started && !*unreachable)
+        if (!report.reachable() && !*unreachable)
             printOut(QStringLiteral("database unreachable: ") + fromCore(report.startFailure) + QLatin1Char('\n'));
-        else if (report.started && *unreachable)
+        else if (report.reachable() && *unreachable)
             printOut(QStringLiteral("database reachable again\n"));
-        *unreachable = !report.started;
+        *unreachable = !report.reachable();
         takeStopSignals();
     });
 }

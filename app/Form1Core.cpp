@@ -135,9 +135,10 @@ void Form1Core::MYTIMERTimer()
 {
     PassReport report = runPollingPass(*this);
     report.at = m_clock();
-    if (report.started) {
-        m_unreachableSince = QDateTime();
+    if (report.started)
         m_lastIntakeFolder = report.folder;
+    if (report.reachable()) {
+        m_unreachableSince = QDateTime();
     } else if (!m_unreachableSince.isValid()) {
         m_unreachableSince = report.at;
     }

@@ -21,6 +21,22 @@ const char* const kNotARegularFile = "not a regular file";
 const char* const kAFolder = "a folder, not a file";
 const char* const kNotLowerCaseXml = "only names ending in .xml (lower case) are read";
 
+// The local database went away during the pass.
+struct DatabaseLost {
+    std::string message;
+};
+
+bool isConnectionLoss(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DbError& e) {
+        return e.isConnectionLost();
+    } catch (...) {
+        return false;
+    }
+}
+
 FileOutcome passedOver(const std::string& path, const char* why)
 {
     FileOutcome outcome;
@@ -79,7 +95,10 @@ std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bo
     }
 
     try {
-        const FileOutcome saved = outcomeOfSave(core.saveFromIntake(), path);
+        const SaveOutcome save = core.saveFromIntake();
+        if (save.connectionLost)
+            throw DatabaseLost{save.transferFailure};
+        const FileOutcome saved = outcomeOfSave(save, path);
         outcome.kind = saved.kind;
         outcome.invoiceId = saved.invoiceId;
         outcome.message = saved.message;
@@ -88,7 +107,11 @@ std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bo
             return std::nullopt;
         outcome.kind = OutcomeKind::Refused;
         outcome.message = refusal.what();
+    } catch (const DatabaseLost&) {
+        throw;
     } catch (...) {
+        if (isConnectionLoss(std::current_exception()))
+            throw DatabaseLost{failureText(std::current_exception())};
         outcome.kind = OutcomeKind::Failed;
         outcome.message = failureText(std::current_exception());
         guarded([&] { outcome.invoiceId = core.staging().invoice.asText("id"); });
@@ -112,7 +135,16 @@ void takeEntries(Form1Core& core, PassReport& report)
         } else {
             try {
                 outcome = takeFile(core, path, i == 0);
+            } catch (const DatabaseLost& lost) {
+                report.databaseLost = true;
+                report.startFailure = lost.message;
+                break;
             } catch (...) {
+                if (isConnectionLoss(std::current_exception())) {
+                    report.databaseLost = true;
+                    report.startFailure = failureText(std::current_exception());
+                    break;
+                }
                 outcome = FileOutcome{OutcomeKind::Failed, path, -1, 0, {}, failureText(std::current_exception())};
                 endLoop = true;
             }

@@ -16,7 +16,12 @@ class Form1Core;
 struct PassReport {
     QDateTime at;                      // when the pass ended
     bool started = false;              // false: the database or the configuration could not be read
-    std::string startFailure;          // why not, when not started
+    // The connection to the local database was lost during the pass: the
+    // pass stopped there (the file it was on has no outcome).
+    bool databaseLost = false;
+    std::string startFailure;          // why not started, or why the database was lost
+    // The pass could work with the local database to its end.
+    bool reachable() const { return started && !databaseLost; }
     std::string folder;                // `MYLINK` as read
     std::vector<FileOutcome> outcomes; // one per listed entry, in listing order
     int waiting = 0;                   // entries matching "*.xml" in the folder after the pass
@@ -48,6 +53,10 @@ struct PassReport {
 //   back;
 // - a capture or Save failure is that file's outcome; the pass goes on with
 //   the next entry;
+// - the connection to the local database lost (network, server gone,
+//   database shut down): the pass stops at once, without an outcome for
+//   that file or the ones after it (they are not failing: the database is
+//   away), and the report says so once;
 // - any other failure on an entry (reopening `Query1`) is that entry's
 //   failed outcome and ends the loop; the entries after it wait for the
 //   next pass.

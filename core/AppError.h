@@ -34,7 +34,8 @@ public:
     // Every error code of the status vector, the first one first.
     const std::vector<long>& codes() const { return m_codes; }
     bool hasCode(long code) const;
-    // The database refused a lock: another transaction holds the row.
+    // The database refused a lock: another transaction holds the row (also
+    // when a wait for it ran out its time-out).
     bool isLockConflict() const;
     // The row was last changed by a transaction that is in limbo (prepared
     // by a two-phase commit that never finished).
@@ -48,8 +49,6 @@ public:
     // server gone, database shut down or unavailable, I/O): a later try may
     // succeed.
     bool isConnectionLost() const;
-    // A lock wait ran out its time-out.
-    bool isLockTimeout() const;
 
 private:
     long m_code = 0;

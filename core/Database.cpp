@@ -306,10 +306,6 @@ bool DbError::isConnectionLost() const
     return false;
 }
 
-bool DbError::isLockTimeout() const
-{
-    return hasCode(isc_lock_timeout);
-}
 
 double roundCurrency(double value)
 {

@@ -46,6 +46,12 @@ std::vector<std::string> entriesOf(const LineList& lines)
     return entries;
 }
 
+bool isConnectionLoss(const std::exception& failure)
+{
+    const auto* database = dynamic_cast<const DbError*>(&failure);
+    return database && database->isConnectionLost();
+}
+
 // A failure of the transfer after its guard began: the transaction is
 // rolled back by its guard.
 struct TransferFailed {
@@ -109,6 +115,7 @@ SaveOutcome NoteSave::saveWithoutLedger(const CapturedFile* file)
             transaction.rollback();
             m_parts.lines.append(transferformat::errorLine(id));
             outcome.transferFailure = failure.what();
+            outcome.connectionLost = isConnectionLoss(failure);
         }
     }
     if (outcome.stored) {
@@ -198,6 +205,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool i
                 claim.rollback();
                 m_parts.lines.append(transferformat::errorLine(outcome.invoiceId));
                 outcome.transferFailure = failure.what();
+                outcome.connectionLost = isConnectionLoss(failure);
             }
         }
     }

@@ -68,6 +68,9 @@ struct SaveOutcome {
     QDateTime storedAt;
     // Kept for the callers that still ask: kind == Busy.
     bool busyElsewhere = false;
+    // NotStored because the connection to the local database was lost (a
+    // later try may succeed; a pass stops there).
+    bool connectionLost = false;
 };
 
 class NoteSave {

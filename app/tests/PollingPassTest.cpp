@@ -5,6 +5,7 @@
 #include "app/Form1Core.h"
 #include "app/Journal.h"
 #include "core/AppError.h"
+#include "core/FaultPoint.h"
 #include "intake/ThreadTimer.h"
 #include "intake/tests/TestFiles.h"
 #include "tests/support/TestEnvironment.h"
@@ -351,6 +352,39 @@ TEST_F(PollingPass, MissingIntakeFolderImportsNothingAndPollingGoesOn)
     runPasses(2);
 
     EXPECT_TRUE(m_seen.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A pass that loses its database stops at once: one unreachable report for
+// the pass, the waiting files not each recorded as failed, and the next pass
+// imports them once the database is back.
+TEST_F(PollingPass, APassThatLosesTheDatabaseStopsThere)
+{
+    copySample(kSamples[0], "1.xml");
+    copySample(kSamples[1], "2.xml");
+    copySample(kSamples[2], "3.xml");
+    setFaultHandler([](const char* name) {
+        if (std::string(name) == "before-line-insert")
+            throw DbError("Error writing data to the connection.", 335544727L /* isc_net_write_err */);
+    });
+    runPasses(1);
+    setFaultHandler(nullptr);
+    EXPECT_EQ(m_seen, std::vector<Seen>{});
+    ASSERT_TRUE(m_core->lastPass());
+    EXPECT_TRUE(m_core->lastPass()->started);
+    EXPECT_TRUE(m_core->lastPass()->databaseLost);
+    EXPECT_FALSE(m_core->lastPass()->reachable());
+    EXPECT_TRUE(m_core->unreachableSince().isValid());
+    EXPECT_EQ(invoiceCount(), 0);
+    EXPECT_EQ(secondCalls().size(), 0u);
+
+    runPasses(1);
+    EXPECT_EQ(m_seen, (std::vector<Seen>{{"imported", "1.xml", ""}, {"imported", "2.xml", ""}, {"imported", "3.xml", ""}}));
+    EXPECT_TRUE(m_core->lastPass()->reachable());
+    EXPECT_FALSE(m_core->unreachableSince().isValid());
 }
 
 } // namespace

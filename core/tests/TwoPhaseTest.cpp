@@ -197,3 +197,29 @@ TEST_F(TwoPhase, TransactionNumberIsKnownWhileActive)
 }
 
 } // namespace
+
+namespace {
+
+// A row held by another transaction is waited for a few seconds at most:
+// then the statement fails as a lock conflict (the engine reports the
+// time-out as a deadlock) instead of hanging.
+TEST_F(TwoPhase, AHeldLockGivesWayWithinTheTimeOut)
+{
+    local.startTransaction();
+    local.executeDirect("update MARKS set V = 5 where ID = 1");
+    Session other("other");
+    Connection waiting(other, "waiting");
+    waiting.setParam("SERVER NAME", localDbPath().toStdString());
+    waiting.setParam("USER NAME", "quillware");
+    waiting.startTransaction();
+    try {
+        waiting.executeDirect("update MARKS set V = 6 where ID = 1");
+        ADD_FAILURE() << "a held row was changed";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.isLockConflict()) << e.what();
+    }
+    other.close();
+    local.rollback();
+}
+
+} // namespace
