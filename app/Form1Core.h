@@ -15,11 +15,13 @@
 #include "core/LineList.h"
 #include "core/Clock.h"
 #include "core/ProgramValues.h"
+#include "intake/FolderListing.h"
 #include "transfer/NoteSave.h"
 
 #include <QDateTime>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +99,17 @@ public:
     // Whether the ledger is in use for the current attachment of `server`.
     bool ledgerInUse();
 
+    // Files that passes refused or found malformed, by path, as they were
+    // then: a pass that meets one again unchanged (same size, times and
+    // content hash) reports it again without capturing it (its refusal
+    // depends on its bytes alone). Entries of files no longer listed go.
+    struct KnownFailure {
+        notefile::Facts facts;
+        std::string hash;
+        FileOutcome outcome;
+    };
+    std::map<std::string, KnownFailure>& knownFailures() { return m_knownFailures; }
+
     // The report of the last polling pass; nullopt before the first.
     const std::optional<PassReport>& lastPass() const { return m_lastPass; }
     // Since when passes have failed to start, one after the other; invalid
@@ -153,6 +166,7 @@ private:
     std::string m_lastIntakeFolder;
     std::unique_ptr<NoteLedger> m_ledger;
     std::unique_ptr<NoteSave> m_noteSave;
+    std::map<std::string, KnownFailure> m_knownFailures;
     std::string m_ledgerWarning;
 };
 

@@ -58,9 +58,60 @@ const char* reasonToPassOver(const folderlisting::Entry& entry)
     return nullptr;
 }
 
+std::optional<FileOutcome> captureAndSave(Form1Core& core, const std::string& path, bool firstListed);
+
+// The content hash of the file at path; "" when it cannot be read.
+std::string hashOfFile(const std::string& path)
+{
+    const auto contents = notefile::readRegularFile(path);
+    return contents ? notefile::contentHash(contents->bytes) : std::string();
+}
+
+// The outcome of a file refused or found malformed before and unchanged
+// since; nullopt otherwise (a changed or new file is forgotten).
+std::optional<FileOutcome> knownFailure(Form1Core& core, const std::string& path, const notefile::Facts& facts)
+{
+    auto& known = core.knownFailures();
+    const auto it = known.find(path);
+    if (it == known.end())
+        return std::nullopt;
+    if (it->second.facts.sameState(facts)) {
+        const std::string hash = hashOfFile(path);
+        if (!hash.empty() && hash == it->second.hash)
+            return it->second.outcome;
+    }
+    known.erase(it);
+    return std::nullopt;
+}
+
+void rememberFailure(Form1Core& core, const FileOutcome& outcome, const notefile::Facts& facts)
+{
+    if (outcome.kind != OutcomeKind::Refused && outcome.kind != OutcomeKind::Malformed)
+        return;
+    const auto now = notefile::regularFile(outcome.path);
+    if (!now || !now->sameState(facts))
+        return;
+    const std::string hash = hashOfFile(outcome.path);
+    if (!hash.empty())
+        core.knownFailures()[outcome.path] = {facts, hash, outcome};
+}
+
 // Capture and Save of one file, as Open and Save do. Failures other than
 // those of the capture and of Save reach the caller.
 std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bool firstListed)
+{
+    if (const auto facts = notefile::regularFile(path)) {
+        if (auto known = knownFailure(core, path, *facts))
+            return known;
+        auto outcome = captureAndSave(core, path, firstListed);
+        if (outcome)
+            rememberFailure(core, *outcome, *facts);
+        return outcome;
+    }
+    return std::nullopt; // gone since the listing: nothing waits
+}
+
+std::optional<FileOutcome> captureAndSave(Form1Core& core, const std::string& path, bool firstListed)
 {
     if (firstListed)
         core.lines().clear();
@@ -177,19 +228,26 @@ void settleEarlierWork(Form1Core& core, PassReport& report)
     }
 }
 
-// What still waits in the folder once the pass is over.
-void countWaiting(PassReport& report)
+// What still waits in the folder once the pass is over; known failures of
+// files no longer there are forgotten.
+void countWaiting(Form1Core& core, PassReport& report)
 {
     std::set<std::string> failing;
     for (const FileOutcome& outcome : report.outcomes) {
         if (isFailure(outcome.kind))
             failing.insert(outcome.fileName());
     }
+    std::set<std::string> listed;
     if (const auto entries = folderlisting::listEntries(report.folder)) {
         report.waiting = static_cast<int>(entries->size());
-        for (const auto& entry : *entries)
+        for (const auto& entry : *entries) {
             report.failing += failing.count(entry.name) > 0 ? 1 : 0;
+            listed.insert(report.folder + "/" + entry.name);
+        }
     }
+    auto& known = core.knownFailures();
+    for (auto it = known.begin(); it != known.end();)
+        it = listed.count(it->first) > 0 ? std::next(it) : known.erase(it);
 }
 
 } // namespace
@@ -211,7 +269,7 @@ PassReport runPollingPass(Form1Core& core)
     if (report.started) {
         settleEarlierWork(core, report);
         takeEntries(core, report);
-        countWaiting(report);
+        countWaiting(core, report);
     }
 
     core.MYTIMER().setActive(true);

@@ -388,3 +388,36 @@ TEST_F(PollingPass, APassThatLosesTheDatabaseStopsThere)
 }
 
 } // namespace
+
+namespace {
+
+// A file refused or found malformed is not read anew while it stays as it
+// was: the next pass reports it again from what it knows; a changed file is
+// taken again.
+TEST_F(PollingPass, UnchangedFailingFilesAreNotCapturedAgain)
+{
+    writeFile(intake("1-no-key.xml"), "<Bon_livraison><Pharmacie>DRG</Pharmacie></Bon_livraison>");
+    writeFile(intake("2-malformed.xml"), "<Bon_livraison><Id_bon_livraison>1</Bon_livraison>");
+    runPasses(1);
+    ASSERT_EQ(m_seen.size(), 2u);
+    EXPECT_EQ(m_seen[0].kind, "refused");
+    EXPECT_EQ(m_seen[1].kind, "malformed");
+    EXPECT_EQ(m_core->knownFailures().size(), 2u);
+
+    m_core->lines().clear();
+    m_core->lines().append("typed");
+    runPasses(1);
+    EXPECT_EQ(m_core->lines().lines(), std::vector<std::string>{"typed"}) << "nothing was captured";
+    EXPECT_EQ(m_seen.size(), 2u) << "the same outcomes, counted as repeats";
+    EXPECT_EQ(m_core->lastPass()->outcomes.size(), 2u);
+    EXPECT_EQ(m_core->lastPass()->failing, 2);
+
+    writeFile(intake("1-no-key.xml"), "<Bon_livraison><Pharmacie>MSU</Pharmacie></Bon_livraison>");
+    runPasses(1);
+    EXPECT_NE(m_core->lines().lines(), std::vector<std::string>{"typed"}) << "the changed file was captured";
+    QFile::remove(QString::fromStdString(intake("2-malformed.xml")));
+    runPasses(1);
+    EXPECT_EQ(m_core->knownFailures().size(), 1u) << "a file gone is forgotten";
+}
+
+} // namespace
