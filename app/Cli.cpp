@@ -200,8 +200,10 @@ int runCapture(const QStringList& args, const std::string& exeDir)
 QString importSummary(const QString& shown, const SaveOutcome& outcome)
 {
     QString summary = shown + QStringLiteral(": ");
-    if (outcome.busyElsewhere)
+    if (outcome.kind == SaveKind::Busy)
         return summary + QStringLiteral("passed over, being imported by another desktop");
+    if (outcome.kind == SaveKind::ChangedSinceCapture)
+        return summary + QStringLiteral("passed over, changed since it was read");
     const auto errorLines = outcome.errorLines.size();
     // "imported" only for a file that left the intake folder.
     if (errorLines > 0)
@@ -223,6 +225,9 @@ int runImport(const QStringList& args, const std::string& exeDir)
         return usageError(QStringLiteral("import takes at least one FILE"));
     Form1Core core(exeDir);
     startUp(core);
+    // The second database stays attached from one note's hand-off to the
+    // next.
+    core.db().skua.keepAttached(true);
 
     bool anyFailed = false;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -248,6 +253,7 @@ int runImport(const QStringList& args, const std::string& exeDir)
             anyFailed = true;
         }
     }
+    core.db().skua.keepAttached(false);
     writeStageTimes();
     return anyFailed ? 1 : 0;
 }

@@ -267,11 +267,15 @@ PassReport runPollingPass(Form1Core& core)
     }
 
     if (report.started) {
+        // The second database stays attached, its calls prepared, from one
+        // hand-off of the pass to the next.
+        db.skua.keepAttached(true);
         settleEarlierWork(core, report);
         takeEntries(core, report);
         countWaiting(core, report);
     }
 
+    db.skua.keepAttached(false);
     core.MYTIMER().setActive(true);
     db.Session1.close();
     return report;

@@ -349,6 +349,7 @@ Connection::Connection(Session& session, std::string name)
 
 Connection::~Connection()
 {
+    keepAttached(false);
     close();
     m_direct.clear();
     auto& list = m_session.m_connections;
@@ -377,6 +378,18 @@ void Connection::open()
 {
     if (m_attachment)
         return;
+    if (m_parked) {
+        // A kept attachment is taken up again only while it answers: one
+        // whose server went away is replaced by a new attempt below.
+        Status ping;
+        m_parked->ping(&ping);
+        if (!ping.failed()) {
+            m_attachment = m_parked;
+            m_parked = nullptr;
+            return;
+        }
+        dropParked();
+    }
     Status status;
     IXpbBuilder* dpb = util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
     status.check();
@@ -400,18 +413,46 @@ void Connection::open()
     ++m_generation;
 }
 
+void Connection::keepAttached(bool keep)
+{
+    m_keep = keep;
+    if (!keep && m_parked)
+        dropParked();
+}
+
+void Connection::dropParked()
+{
+    if (!m_parked)
+        return;
+    // The prepared statements belong to that attachment.
+    for (Statement* s : m_statements)
+        s->releasePrepared();
+    Status status;
+    m_parked->detach(&status);
+    if (status.failed())
+        m_parked->release();
+    m_parked = nullptr;
+}
+
 void Connection::close()
 {
     for (Statement* s : m_statements)
         s->close();
-    for (Statement* s : m_statements)
-        s->releasePrepared();
+    if (!m_keep) {
+        for (Statement* s : m_statements)
+            s->releasePrepared();
+    }
     if (m_transaction) {
         Status status;
         m_transaction->rollback(&status);
         if (status.failed())
             m_transaction->release();
         m_transaction = nullptr;
+    }
+    if (m_attachment && m_keep) {
+        m_parked = m_attachment;
+        m_attachment = nullptr;
+        return;
     }
     if (m_attachment) {
         Status status;

@@ -89,8 +89,14 @@ public:
     // Attaches when not attached. Raises DbError on failure.
     void open();
     // Closes every statement of this connection, rolls back an active
-    // transaction, then detaches. Never raises.
+    // transaction, then detaches (or, while kept, sets the attachment
+    // aside). Never raises.
     void close();
+    // While kept, close() leaves the attachment and its prepared statements
+    // set aside (the connection reads as closed), and the next open() takes
+    // them up again if the attachment still answers, or attaches anew when
+    // it does not. keepAttached(false) lets a set-aside attachment go.
+    void keepAttached(bool keep);
     bool isOpen() const { return m_attachment != nullptr; }
 
     // Read-committed read-write transaction on this connection (attaching
@@ -139,6 +145,9 @@ private:
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;
     unsigned m_generation = 1;
+    bool m_keep = false;
+    Firebird::IAttachment* m_parked = nullptr; // set aside by close() while kept
+    void dropParked();
 };
 
 // Starts a read-committed transaction on a connection and ends it: commit()

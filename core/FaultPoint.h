@@ -9,9 +9,13 @@
 // when the environment variable PROJECT1_FAULT_POINT names the point
 // ("name", or "name:N" to die at its N-th visit).
 //
-// Points: "after-capture", "after-header-insert", "after-commit",
-// "after-move", "between-calls", "between-prepare-and-commit",
-// "between-commits".
+// Points: "after-capture", "after-header-insert", "before-line-insert",
+// "after-commit", "after-move", "between-calls",
+// "between-prepare-and-commit", "between-commits",
+// "recovery-between-sides".
+//
+// A test may also install a handler that throws: the failure then arises
+// at that point as if the step there had failed.
 void faultPoint(const char* name);
 
 using FaultHandler = void (*)(const char* name);

@@ -73,9 +73,14 @@ ln -f "$sys_build/bin/Project1-faults" "$desk/Project1-faults" 2>/dev/null \
     || cp "$sys_build/bin/Project1-faults" "$desk/Project1-faults"
 RANDOM=$seed
 fault_kills=0
-for point in after-capture after-header-insert after-commit after-move between-calls \
-             between-prepare-and-commit between-commits; do
-    (cd "$desk" && PROJECT1_FAULT_POINT="$point:$((1 + RANDOM % 3))" \
+# recovery-between-sides comes right after a death between the two phases:
+# the next desktop's recovery of that hand-off dies half-way.
+points=(after-capture after-header-insert before-line-insert after-commit after-move between-calls
+        between-prepare-and-commit recovery-between-sides between-commits)
+for point in "${points[@]}"; do
+    visit=$((1 + RANDOM % 3))
+    [[ $point == recovery-between-sides ]] && visit=1
+    (cd "$desk" && PROJECT1_FAULT_POINT="$point:$visit" \
         exec ./Project1-faults watch --delay "$delay" >>watch.log 2>&1 </dev/null) &
     pid=$!
     for _ in $(seq 150); do
@@ -153,8 +158,8 @@ done
 status=0
 sys_account kills "$sys_tmp/notes.tsv" "$all" "$ws/intake" "$archive" \
     "$sys_tmp/headers" "$sys_tmp/lines" "$sys_tmp/calls" \
-    ", deaths at named steps $fault_kills of 7, kills $kills, left after the kills $left_after_kills, databases failing validation $validation, validation warnings $warnings, watchers killed at the end $hung, $took s ($waited)" \
+    ", deaths at named steps $fault_kills of ${#points[@]}, kills $kills, left after the kills $left_after_kills, databases failing validation $validation, validation warnings $warnings, watchers killed at the end $hung, $took s ($waited)" \
     || status=1
-(( validation == 0 && hung == 0 && kills >= min_kills && fault_kills == 7 )) || status=1
+(( validation == 0 && hung == 0 && kills >= min_kills && fault_kills == ${#points[@]} )) || status=1
 echo "kills: $([[ $status -eq 0 ]] && echo passed || echo failed); $((SECONDS - started)) s"
 exit "$status"
