@@ -1,6 +1,7 @@
 #include "app/Form1Core.h"
 
 #include "core/AppError.h"
+#include "core/ProgramFolders.h"
 #include "core/ServerNameFile.h"
 #include "core/StageTimes.h"
 
@@ -11,16 +12,13 @@
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
 #include "transfer/HandOff.h"
+#include "transfer/LedgerSchema.h"
 #include "transfer/NoteLedger.h"
 #include "transfer/Transfer.h"
 
 namespace {
 
 const char* const kUtf16Refused = "UTF-16 delivery notes are not supported";
-const char* const kNoLedger =
-    "The local database has no NOTE_FILES table: notes are imported without the record that keeps several "
-    "desktops from importing a note twice and keeps hand-offs owed across failures (scripts/add-note-files.sh "
-    "adds it).";
 
 // The transfer's part of a Save's outcome, and the error lines that the
 // transfer and the hand-off appended from `before` on.
@@ -45,7 +43,7 @@ std::string fileNameOf(const std::string& path)
 
 std::string journalPath(const std::string& exeDir)
 {
-    return exeDir + "/journal.jsonl";
+    return journalFolder(exeDir) + "/journal.jsonl";
 }
 
 Form1Core::Form1Core(std::string exeDir)
@@ -78,7 +76,7 @@ void Form1Core::FormCreate()
         m_db.server.setParam("SERVER NAME", serverName);
     m_db.Query1.open();
     rememberIntakeFolder();
-    m_ledgerWarning = ledgerInUse() ? "" : kNoLedger;
+    m_ledgerWarning = ledgerInUse() ? ledgerSchemaWarning(m_db.server) : ledgerSchemaMessage(LedgerSchemaState{});
 }
 
 bool Form1Core::ledgerInUse()

@@ -217,7 +217,7 @@ COMMIT;
 
 /* note-files: begin
    The program's own record of the note files it takes, shared by every
-   desktop that imports into this database (scripts/add-note-files.sh adds
+   desktop that imports into this database (scripts/setup.sh ledger adds
    it to an existing database). One row per file content (SHA-256 of its
    bytes): the invoice it was stored as, whether it is stored and archived,
    which procedure calls of the second database it still owes (1 DOINVOICE,
@@ -271,4 +271,17 @@ GRANT ALL ON NOTE_HANDOFFS TO PUBLIC;
 GRANT INSERT ON NOTE_HANDOFFS TO PROCEDURE NOTE_HANDOFF_BEGIN;
 GRANT EXECUTE ON PROCEDURE NOTE_HANDOFF_BEGIN TO PUBLIC;
 COMMIT;
+
+/* ledger-version: begin */
+/* The version of the tables above, one row. The program reads it at
+   start-up and says what to run when it is not the one it was built for;
+   the set-up (scripts/setup.sh ledger) raises it when it changes them. */
+CREATE TABLE NOTE_LEDGER_VERSION (
+  VERSION       INTEGER NOT NULL
+);
+COMMIT;
+INSERT INTO NOTE_LEDGER_VERSION (VERSION) VALUES (1);
+GRANT SELECT ON NOTE_LEDGER_VERSION TO PUBLIC;
+COMMIT;
+/* ledger-version: end */
 /* note-files: end */
