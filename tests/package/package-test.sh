@@ -67,6 +67,7 @@ mkdir "$tmp/root"
 dpkg-deb -x "$deb" "$tmp/root"
 r=$tmp/root
 check "the program is stripped" bash -c "! file '$r/usr/lib/delivery-note-import/Project1' | grep -q 'not stripped'"
+check "the unpacked program runs" bash -c "\"\$1\" --help >/dev/null" _ "$r/usr/lib/delivery-note-import/Project1"
 check "the wrapper runs the program in its folder" grep -qx 'exec /usr/lib/delivery-note-import/Project1 "$@"' "$r/usr/bin/Project1"
 desktop=$r/usr/share/applications/delivery-note-import.desktop
 check "desktop entry starts Project1 with the icon" \
