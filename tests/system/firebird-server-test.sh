@@ -79,6 +79,12 @@ refused=$(client_isql quillware "$LOCALDATA_PASSWORD" "127.0.0.1/$port:$other/el
 check "a database file in another folder is refused" grep -q "is not allowed" <<< "$refused"
 check "  and nothing of it is read" bash -c "! grep -q Pédiatrie <<< \"\$1\"" _ "$refused"
 
+# A client root of its own for the same server (as for Debian's service).
+bash "$script" client "$other/desk" "$port" "$tmp/second.fdb" >/dev/null
+via_client=$(cd / && printf "SET HEADING OFF; SELECT 'R', a FROM t;\n" > "$tmp/c.sql" \
+    && FIREBIRD=$other/desk/client isql-fb -q -ch UTF8 -u dba -p "$SKUA_PASSWORD" -i "$tmp/c.sql" skuamarsh_2002 2>&1 || true)
+check "client writes a root that reaches the server's alias" grep -qE "^R +Pédiatrie" <<< "$via_client"
+
 taken=$(bash "$script" start "$other/server" "$other/second.fdb" --port "$port" 2>&1 >/dev/null || true)
 check "a second server cannot take a kept port" grep -q "port $port .* in use" <<< "$taken"
 check "  and does not run" bash -c "! bash '$script' status '$other/server'"
