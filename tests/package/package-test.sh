@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree with scripts/package.sh and
 # checks it without installing it: the files and links it installs, the
-# configuration files, the desktop entry and its icon, the manual pages, the
+# set-up command run from the unpacked tree, the configuration files, the desktop entry and its icon, the manual pages, the
 # service unit (systemd-analyze verify on the unpacked tree), the
 # dependencies on Debian's packages, and lintian (no error).
 # Usage: package-test.sh REPO BUILD
@@ -74,6 +74,12 @@ check "desktop entry starts Project1 with the icon" \
     bash -c "grep -qx 'Exec=Project1' '$desktop' && grep -qx 'Icon=delivery-note-import' '$desktop' && grep -qx 'Type=Application' '$desktop'"
 check "the icon is SVG" grep -q "<svg" "$r/usr/share/icons/hicolor/scalable/apps/delivery-note-import.svg"
 check "the manual page names the commands" bash -c "zcat '$r/usr/share/man/man1/Project1.1.gz' | grep -q 'PROJECT1_JOURNAL_DIR'"
+# The set-up as installed finds its SQL files and helpers beside itself.
+made=$("$r/usr/sbin/delivery-note-import-setup" workspace "$tmp/ws" 2>&1) || true
+check "the installed set-up makes a workspace" test -f "$tmp/ws/local.fdb" -a -f "$tmp/ws/second.fdb"
+[[ -f $tmp/ws/local.fdb ]] || echo "$made"
+check "  with the ledger at its version" \
+    test "$(FIREBIRD=$tmp/ws/firebird "$r/usr/sbin/delivery-note-import-setup" version "$tmp/ws/local.fdb")" = 1
 unit=$r/lib/systemd/system/delivery-note-import-watch@.service
 for line in "ExecStart=/usr/lib/delivery-note-import/Project1 watch" \
             "EnvironmentFile=/etc/delivery-note-import/watch/%i.env" \
