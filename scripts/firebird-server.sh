@@ -27,6 +27,8 @@
 #                   DIR/second.fdb; it need not exist yet)
 #   client/         the root for the programs that use the server: select it
 #                   with FIREBIRD=DIR/client (see below)
+#   admin/          the root of the embedded engine that makes and updates
+#                   the security database before the server starts
 #   security3.fdb   the server's own security database, made on the first start
 #                   from Debian's security.sql, with the users SYSDBA, QUILLWARE
 #                   and DBA; every start sets their passwords afresh
@@ -169,6 +171,13 @@ CONF
 # Aliases of this server; clients send the alias, the server expands it.
 skuamarsh_2002 = $second
 CONF
+    # The embedded engine that manages the security database while the
+    # server is stopped: the server's settings without the restricted
+    # database access, which would refuse DIR/security3.fdb.
+    mkdir -p "$dir/admin"
+    link_common_pieces "$dir/admin"
+    grep -v '^DatabaseAccess' "$dir/server/firebird.conf" > "$dir/admin/firebird.conf"
+    : > "$dir/admin/databases.conf"
 }
 
 sysdba_password() {  # DIR
@@ -186,7 +195,7 @@ sysdba_password() {  # DIR
 }
 
 # Runs the SQL read from standard input with the embedded engine of
-# DIR/server, which manages DIR/security3.fdb; only while the server is
+# DIR/admin, which manages DIR/security3.fdb; only while the server is
 # stopped. isql reads the SQL from a file: from standard input it drops every
 # byte above 127 under the C locale.
 embedded_sql() {  # DIR [DATABASE]
@@ -196,7 +205,7 @@ embedded_sql() {  # DIR [DATABASE]
     cat > "$sql"
     own_log_prefix "$dir"
     local status=0
-    FIREBIRD="$dir/server" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
+    FIREBIRD="$dir/admin" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
         "${OWN_LOG[@]}" "$isql" -q -b -ch UTF8 -u SYSDBA -i "$sql" "$@" || status=$?
     rm -f "$sql"
     return $status

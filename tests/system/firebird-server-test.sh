@@ -15,8 +15,10 @@ repo=$1
 script=$repo/scripts/firebird-server.sh
 tmp=$(mktemp -d)
 other=$(mktemp -d)
-dir=$tmp/server
-trap 'bash "$script" stop "$dir" || true; bash "$script" stop "$other/server" || true; rm -rf "$tmp" "$other"' EXIT
+# The server's folder outside the workspace's ($tmp, where the databases are).
+home=$(mktemp -d)
+dir=$home/server
+trap 'bash "$script" stop "$dir" || true; bash "$script" stop "$other/server" || true; rm -rf "$tmp" "$other" "$home"' EXIT
 export LOCALDATA_PASSWORD="l0cal'pw" SKUA_PASSWORD=skua-pw
 failures=0
 check() {  # check DESCRIPTION COMMAND...
