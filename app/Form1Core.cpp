@@ -1,6 +1,7 @@
 #include "app/Form1Core.h"
 
 #include "core/AppError.h"
+#include "core/ProgramFolders.h"
 #include "core/ServerNameFile.h"
 #include "core/StageTimes.h"
 
@@ -10,22 +11,19 @@
 #include "intake/DocumentCapture.h"
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
+#include "transfer/LedgerSchema.h"
 #include "transfer/NoteLedger.h"
 #include "transfer/NoteSave.h"
 
 namespace {
 
 const char* const kUtf16Refused = "UTF-16 delivery notes are not supported";
-const char* const kNoLedger =
-    "The local database has no NOTE_FILES table: notes are imported without the record that keeps several "
-    "desktops from importing a note twice and keeps hand-offs owed across failures (scripts/add-note-files.sh "
-    "adds it).";
 
 } // namespace
 
 std::string journalPath(const std::string& exeDir)
 {
-    return exeDir + "/journal.jsonl";
+    return journalFolder(exeDir) + "/journal.jsonl";
 }
 
 Form1Core::Form1Core(std::string exeDir)
@@ -61,7 +59,7 @@ void Form1Core::FormCreate()
         m_db.server.setParam("SERVER NAME", serverName);
     m_db.Query1.open();
     rememberIntakeFolder();
-    m_ledgerWarning = ledgerInUse() ? "" : kNoLedger;
+    m_ledgerWarning = ledgerSchemaWarning(m_db.server);
 }
 
 bool Form1Core::ledgerInUse()

@@ -170,5 +170,6 @@ private:
     std::string m_ledgerWarning;
 };
 
-// Where the journal of a program in exeDir lives: exeDir + "/journal.jsonl".
+// Where the journal of a program in exeDir lives: "journal.jsonl" in
+// journalFolder(exeDir) (core/ProgramFolders.h), by default exeDir.
 std::string journalPath(const std::string& exeDir);

@@ -4,6 +4,7 @@
 #include "core/FaultPoint.h"
 #include "app/Cli.h"
 #include "core/Database.h"
+#include "core/ProgramFolders.h"
 #include "app/gui/TForm1.h"
 
 #include <QApplication>
@@ -23,10 +24,10 @@ int main(int argc, char** argv)
     int code = 0;
     if (isCommandLine(args)) {
         QCoreApplication app(argc, argv);
-        code = runCommandLine(args, QCoreApplication::applicationDirPath().toStdString());
+        code = runCommandLine(args, configFolder(QCoreApplication::applicationDirPath().toStdString()));
     } else {
         QApplication app(argc, argv);
-        TForm1 Form1(QCoreApplication::applicationDirPath().toStdString());
+        TForm1 Form1(configFolder(QCoreApplication::applicationDirPath().toStdString()));
         Form1.FormCreate();
         Form1.show();
         code = app.exec();

@@ -217,7 +217,7 @@ COMMIT;
 
 /* note-files: begin
    The program's own record of the note files it takes, shared by every
-   desktop that imports into this database (scripts/add-note-files.sh adds
+   desktop that imports into this database (scripts/setup.sh ledger adds
    it to an existing database). One row per file content (SHA-256 of its
    bytes): the invoice it was stored as, whether it is stored and archived,
    which procedure calls of the second database it still owes (1 DOINVOICE,
@@ -252,10 +252,13 @@ CREATE TABLE NOTE_HANDOFFS (
   CONSTRAINT NOTE_HANDOFFS_PK PRIMARY KEY (LOCAL_TRA)
 );
 
+COMMIT;
+
+/* note-ids: begin */
 /* One row per invoice id that a desktop has taken: the claim of a note also
    locks its id here, so that two versions of one note (other bytes, same
    id) never go in at the same time; STORED_AT says when a note of that id
-   was last stored and FILE_HASH which bytes. */
+   was last stored and FILE_HASH which bytes. (New in version 1.) */
 CREATE TABLE NOTE_IDS (
   INVOICE_ID    VARCHAR(20) NOT NULL,
   FILE_HASH     VARCHAR(64),
@@ -263,6 +266,9 @@ CREATE TABLE NOTE_IDS (
   CONSTRAINT NOTE_IDS_PK PRIMARY KEY (INVOICE_ID)
 );
 COMMIT;
+GRANT ALL ON NOTE_IDS TO PUBLIC;
+COMMIT;
+/* note-ids: end */
 
 SET TERM ^ ;
 /* Records a hand-off in flight, committed at once whatever becomes of the
@@ -279,8 +285,20 @@ COMMIT;
 
 GRANT ALL ON NOTE_FILES TO PUBLIC;
 GRANT ALL ON NOTE_HANDOFFS TO PUBLIC;
-GRANT ALL ON NOTE_IDS TO PUBLIC;
 GRANT INSERT ON NOTE_HANDOFFS TO PROCEDURE NOTE_HANDOFF_BEGIN;
 GRANT EXECUTE ON PROCEDURE NOTE_HANDOFF_BEGIN TO PUBLIC;
 COMMIT;
+
+/* ledger-version: begin */
+/* The version of the tables above, one row. The program reads it at
+   start-up and says what to run when it is not the one it was built for;
+   the set-up (scripts/setup.sh ledger) raises it when it changes them. */
+CREATE TABLE NOTE_LEDGER_VERSION (
+  VERSION       INTEGER NOT NULL
+);
+COMMIT;
+INSERT INTO NOTE_LEDGER_VERSION (VERSION) VALUES (1);
+GRANT SELECT ON NOTE_LEDGER_VERSION TO PUBLIC;
+COMMIT;
+/* ledger-version: end */
 /* note-files: end */

@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
 # Usage:
-#   firebird-server.sh start DIR [SECOND_DB]   start a Firebird 3 server kept in DIR
+#   firebird-server.sh start DIR [SECOND_DB] [--port N] [--databases FOLDER]
+#                                              start a Firebird 3 server kept in DIR
 #   firebird-server.sh stop DIR                stop it (nothing to do when it is not running)
 #   firebird-server.sh status DIR              print its port; exit 1 when it is not running
 #   firebird-server.sh isql DIR DATABASE [ARG...]
 #                                              isql as SYSDBA over the server's port, on
 #                                              DATABASE (a path on this machine or an alias),
 #                                              connection character set UTF8; reads standard input
+#   firebird-server.sh client DIR PORT SECOND_DB
+#                                              only write DIR/client for a server listening
+#                                              on PORT of this machine (Debian's firebird3.0
+#                                              service: 3050) whose skuamarsh_2002 is SECOND_DB
 #
 # A real Firebird 3 server (Debian's firebird3.0-server: /usr/sbin/firebird)
 # for several desktops, with everything of its own in DIR and nothing written
 # outside it. DIR holds:
 #   server/         the server's configuration root (FIREBIRD): firebird.conf
-#                   with RemoteServicePort = the port it picked, RemoteBindAddress
+#                   with RemoteServicePort = the port (below), RemoteBindAddress
 #                   = 127.0.0.1, ServerMode = Super, Srp authentication and user
-#                   management, SecurityDatabase = DIR/security3.fdb; databases.conf
+#                   management, SecurityDatabase = DIR/security3.fdb,
+#                   DatabaseAccess = Restrict FOLDER (--databases, default the
+#                   folder of SECOND_DB: the workspace), so that no database
+#                   file elsewhere is opened through the server; databases.conf
 #                   with the alias skuamarsh_2002 for SECONDDB (default
 #                   DIR/second.fdb; it need not exist yet)
 #   client/         the root for the programs that use the server: select it
 #                   with FIREBIRD=DIR/client (see below)
+#   admin/          the root of the embedded engine that makes and updates
+#                   the security database before the server starts
 #   security3.fdb   the server's own security database, made on the first start
 #                   from Debian's security.sql, with the users SYSDBA, QUILLWARE
 #                   and DBA; every start sets their passwords afresh
@@ -26,8 +36,11 @@
 #                   otherwise made up on the first start and kept
 #   lock/ tmp/ log/ the server's lock files (FIREBIRD_LOCK), sort files, and its
 #                   log (firebird3.0.log)
-#   port server.pid server.out
-#                   the port, the server's process id, its standard output
+#   port            the port: chosen once (a free one, or --port N) and kept, so
+#                   every later start listens on it again; --port N replaces it.
+#                   A start whose kept port is taken fails instead of moving.
+#   server.pid server.out
+#                   the server's process id, its standard output
 # start prints the port on standard output. It needs LOCALDATA_PASSWORD (user
 # quillware) and SKUA_PASSWORD (user dba), the passwords that the program
 # reads. Running start on a DIR whose server runs is an error.
@@ -39,8 +52,10 @@
 # engine takes the expanded text for a file name, and the remote provider
 # never reads the client's aliases). DIR/client/firebird.conf therefore sets
 # Providers = Remote, Loopback and RemoteServicePort = PORT: a name without a
-# host goes unchanged to localhost:PORT, and the server expands the alias with
-# its own databases.conf. Client processes must not open the server's
+# host goes to localhost:PORT. DIR/client/databases.conf turns the alias
+# into the file's path before it leaves (the bare alias would leave made
+# absolute in the client's working folder, which a restricted DatabaseAccess
+# refuses); the server's own databases.conf has the same alias. Client processes must not open the server's
 # database files through an embedded engine while the server runs (Super
 # mode holds them), and DIR/client has no embedded engine in its providers.
 #
@@ -57,9 +72,10 @@ sys_log=${FIREBIRD_SYSTEM_LOG:-/var/log/firebird}
 server_bin=${FIREBIRD_SERVER_BIN:-/usr/sbin/firebird}
 security_sql=${FIREBIRD_SECURITY_SQL:-/usr/share/firebird/3.0/security.sql}
 isql=${ISQL:-isql-fb}
+fbsvcmgr=${FBSVCMGR:-fbsvcmgr}
 
 usage() {
-    sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -111,11 +127,32 @@ link_common_pieces() {  # ROOT: message file, plugins, character sets
     cp "$sys_etc/fbintl.conf" "$root/intl/fbintl.conf"
 }
 
-write_roots() {  # DIR PORT SECOND_DB
+write_client_root() {  # DIR PORT SECOND_DB
     local dir=$1 port=$2 second=$3
-    mkdir -p "$dir/server" "$dir/client"
-    link_common_pieces "$dir/server"
+    mkdir -p "$dir/client"
     link_common_pieces "$dir/client"
+    cat > "$dir/client/firebird.conf" <<CONF
+# Client side of the server at port $port (scripts/firebird-server.sh).
+# No embedded engine: a name without a host goes to localhost:$port, where
+# the server expands aliases such as skuamarsh_2002.
+Providers = Remote, Loopback
+RemoteServicePort = $port
+AuthClient = Srp
+CONF
+    # The alias names the file: the client sends that path through
+    # Loopback. Sent as the bare alias, the name would reach the server made
+    # absolute in the client's working folder, and a server whose
+    # DatabaseAccess is restricted refuses it while it checks the mappings.
+    cat > "$dir/client/databases.conf" <<CONF
+skuamarsh_2002 = $second
+CONF
+}
+
+write_roots() {  # DIR PORT SECOND_DB DATABASES_FOLDER
+    local dir=$1 port=$2 second=$3 databases=$4
+    mkdir -p "$dir/server"
+    link_common_pieces "$dir/server"
+    write_client_root "$dir" "$port" "$second"
     cat > "$dir/server/firebird.conf" <<CONF
 # Firebird 3 server of $dir (scripts/firebird-server.sh).
 RemoteServicePort = $port
@@ -125,6 +162,8 @@ AuthServer = Srp
 UserManager = Srp
 SecurityDatabase = $dir/security3.fdb
 TempDirectories = $dir/tmp
+# Only the workspace's database files (and aliases naming them).
+DatabaseAccess = Restrict $databases
 # WireCrypt keeps its defaults (Required here, Enabled in clients): Srp
 # gives both sides the key.
 CONF
@@ -132,17 +171,13 @@ CONF
 # Aliases of this server; clients send the alias, the server expands it.
 skuamarsh_2002 = $second
 CONF
-    cat > "$dir/client/firebird.conf" <<CONF
-# Client side of the server in $dir (scripts/firebird-server.sh).
-# No embedded engine: a name without a host goes to localhost:$port, where
-# the server expands aliases such as skuamarsh_2002.
-Providers = Remote, Loopback
-RemoteServicePort = $port
-AuthClient = Srp
-CONF
-    cat > "$dir/client/databases.conf" <<CONF
-# Empty on purpose: the server at port $port resolves the aliases.
-CONF
+    # The embedded engine that manages the security database while the
+    # server is stopped: the server's settings without the restricted
+    # database access, which would refuse DIR/security3.fdb.
+    mkdir -p "$dir/admin"
+    link_common_pieces "$dir/admin"
+    grep -v '^DatabaseAccess' "$dir/server/firebird.conf" > "$dir/admin/firebird.conf"
+    : > "$dir/admin/databases.conf"
 }
 
 sysdba_password() {  # DIR
@@ -160,7 +195,7 @@ sysdba_password() {  # DIR
 }
 
 # Runs the SQL read from standard input with the embedded engine of
-# DIR/server, which manages DIR/security3.fdb; only while the server is
+# DIR/admin, which manages DIR/security3.fdb; only while the server is
 # stopped. isql reads the SQL from a file: from standard input it drops every
 # byte above 127 under the C locale.
 embedded_sql() {  # DIR [DATABASE]
@@ -170,7 +205,7 @@ embedded_sql() {  # DIR [DATABASE]
     cat > "$sql"
     own_log_prefix "$dir"
     local status=0
-    FIREBIRD="$dir/server" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
+    FIREBIRD="$dir/admin" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp" \
         "${OWN_LOG[@]}" "$isql" -q -b -ch UTF8 -u SYSDBA -i "$sql" "$@" || status=$?
     rm -f "$sql"
     return $status
@@ -217,20 +252,42 @@ free_port() {
     die "no free port found"
 }
 
+# Asks the service manager, which answers whatever DatabaseAccess allows.
 server_answers() {  # DIR PORT
     local dir=$1 port=$2
-    echo "SELECT 1 FROM RDB\$DATABASE;" \
-        | ISC_PASSWORD=$(sysdba_password "$dir") FIREBIRD="$dir/client" \
-          "$isql" -q -b -u SYSDBA "127.0.0.1/$port:$dir/security3.fdb" >/dev/null 2>&1
+    FIREBIRD="$dir/client" ISC_USER=SYSDBA ISC_PASSWORD=$(sysdba_password "$dir") \
+        "$fbsvcmgr" "127.0.0.1/$port:service_mgr" -info_server_version >/dev/null 2>&1
+}
+
+port_in_use() {  # PORT
+    ss -Htln "sport = :$1" 2>/dev/null | grep -q .
 }
 
 cmd_start() {
-    [[ $# -ge 1 && $# -le 2 ]] || usage
-    mkdir -p "$1"
+    local positional=() wanted_port="" databases=""
+    while [[ $# -gt 0 ]]; do
+        case $1 in
+            --port) [[ $# -ge 2 ]] || usage; wanted_port=$2; shift 2 ;;
+            --databases) [[ $# -ge 2 ]] || usage; databases=$2; shift 2 ;;
+            -*) usage ;;
+            *) positional+=("$1"); shift ;;
+        esac
+    done
+    [[ ${#positional[@]} -ge 1 && ${#positional[@]} -le 2 ]] || usage
+    mkdir -p "${positional[0]}"
     local dir second
-    dir=$(cd "$1" && pwd -P)
-    second=${2:-$dir/second.fdb}
+    dir=$(cd "${positional[0]}" && pwd -P)
+    second=${positional[1]:-$dir/second.fdb}
     [[ $second == /* ]] || die "SECOND_DB must be an absolute path: $second"
+    if [[ -z $databases ]]; then
+        databases=$(dirname "$second")
+    fi
+    [[ $databases == /* ]] || die "the databases folder must be an absolute path: $databases"
+    [[ $databases != *";"* ]] || die "the databases folder must not contain ';': $databases"
+    if [[ -n $wanted_port ]]; then
+        [[ $wanted_port =~ ^[0-9]+$ && $wanted_port -ge 1 && $wanted_port -le 65535 ]] \
+            || die "--port wants a port number: $wanted_port"
+    fi
     [[ -n ${LOCALDATA_PASSWORD:-} ]] || die "LOCALDATA_PASSWORD must be set (password of quillware)"
     [[ -n ${SKUA_PASSWORD:-} ]] || die "SKUA_PASSWORD must be set (password of dba)"
     [[ -x $server_bin ]] || die "missing $server_bin (is firebird3.0-server installed?)"
@@ -241,12 +298,28 @@ cmd_start() {
     [[ -z $(running_pid "$dir") ]] || die "a server runs already in $dir (port $(cat "$dir/port"))"
 
     mkdir -p "$dir/lock" "$dir/tmp" "$dir/log"
-    rm -f "$dir/port" "$dir/server.pid"
+    rm -f "$dir/server.pid"
 
-    local port pid tries
+    # The port is chosen once and kept: the desktops' ip.txt name it. Only a
+    # port picked here may be given up for another when the server cannot
+    # have it.
+    local port="" fixed=1
+    if [[ -n $wanted_port ]]; then
+        port=$wanted_port
+    elif [[ -s $dir/port && $(<"$dir/port") =~ ^[0-9]+$ ]]; then
+        port=$(<"$dir/port")
+    else
+        fixed=0
+    fi
+
+    local pid tries
     for tries in 1 2 3 4 5; do
-        port=$(free_port)
-        write_roots "$dir" "$port" "$second"
+        if (( fixed )); then
+            ! port_in_use "$port" || die "port $port (kept in $dir/port) is in use by another process; free it, or choose another port with --port N (every ip.txt naming $port must follow)"
+        else
+            port=$(free_port)
+        fi
+        write_roots "$dir" "$port" "$second" "$databases"
         if [[ $tries -eq 1 ]]; then
             make_security_database "$dir"
         fi
@@ -273,13 +346,24 @@ cmd_start() {
             fi
             sleep 0.2
         done
-        # Dead (the port was taken meanwhile) or mute: stop it, try another port.
+        # Dead (the port was taken meanwhile) or mute: stop it; a port of our
+        # own choosing may be swapped for another.
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         rm -f "$dir/server.pid"
+        (( fixed )) && break
     done
     cat "$dir/server.out" >&2 || true
-    die "the server did not start; see $dir/server.out and $dir/log"
+    die "the server did not start on port $port; see $dir/server.out and $dir/log"
+}
+
+cmd_client() {
+    [[ $# -eq 3 && $2 =~ ^[0-9]+$ && $3 == /* ]] || usage
+    mkdir -p "$1"
+    local dir
+    dir=$(cd "$1" && pwd -P)
+    write_client_root "$dir" "$2" "$3"
+    echo "$dir/client"
 }
 
 cmd_stop() {
@@ -300,7 +384,8 @@ cmd_stop() {
             kill -KILL "$pid" 2>/dev/null || true
         fi
     fi
-    rm -f "$dir/server.pid" "$dir/port"
+    # The port stays in DIR/port for the next start.
+    rm -f "$dir/server.pid"
 }
 
 cmd_status() {
@@ -336,5 +421,6 @@ case $command in
     stop) cmd_stop "$@" ;;
     status) cmd_status "$@" ;;
     isql) cmd_isql "$@" ;;
+    client) cmd_client "$@" ;;
     *) usage ;;
 esac

@@ -17,6 +17,8 @@ packages=(
     firebird3.0-server iproute2
     # XML libraries
     libxml2-dev libexpat1-dev libpugixml-dev
+    # the Debian package (scripts/package.sh) and its test
+    dpkg-dev lintian file systemd
     # a font for Qt's offscreen platform and Xvfb; Xvfb and screenshots
     fonts-dejavu-core fontconfig xvfb xauth imagemagick
 )

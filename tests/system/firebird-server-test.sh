@@ -3,7 +3,10 @@
 # answers on its port for quillware and for dba (through the alias, from the
 # client root), keeps accented text across the wire without any locale, and
 # refuses a wrong password; a second start is refused; stop ends the process
-# and a second stop is harmless. The server is stopped whatever happens.
+# and a second stop is harmless; a restart listens on the same port, --port
+# moves it for good, a second server cannot take a kept port; a database file
+# outside the workspace's folder is refused. The servers are
+# stopped whatever happens.
 # Usage: firebird-server-test.sh REPO
 set -euo pipefail
 unset LANG LANGUAGE LC_ALL LC_CTYPE LC_MESSAGES LC_COLLATE LC_NUMERIC LC_TIME
@@ -11,8 +14,11 @@ unset LANG LANGUAGE LC_ALL LC_CTYPE LC_MESSAGES LC_COLLATE LC_NUMERIC LC_TIME
 repo=$1
 script=$repo/scripts/firebird-server.sh
 tmp=$(mktemp -d)
-dir=$tmp/server
-trap 'bash "$script" stop "$dir" || true; rm -rf "$tmp"' EXIT
+other=$(mktemp -d)
+# The server's folder outside the workspace's ($tmp, where the databases are).
+home=$(mktemp -d)
+dir=$home/server
+trap 'bash "$script" stop "$dir" || true; bash "$script" stop "$other/server" || true; rm -rf "$tmp" "$other" "$home"' EXIT
 export LOCALDATA_PASSWORD="l0cal'pw" SKUA_PASSWORD=skua-pw
 failures=0
 check() {  # check DESCRIPTION COMMAND...
@@ -58,6 +64,44 @@ bash "$script" stop "$dir"
 check "stop ends the server" bash -c "! kill -0 $pid 2>/dev/null"
 check "status says it is stopped" bash -c "! bash '$script' status '$dir'"
 check "a second stop is harmless" bash "$script" stop "$dir"
+
+# A database file of another folder, copied while no server holds it.
+cp "$tmp/second.fdb" "$other/elsewhere.fdb"
+
+again=$(bash "$script" start "$dir" "$tmp/second.fdb")
+check "a restart keeps the port" test "$again" = "$port"
+check "the restarted server listens on it" test "$(ss -Htln "sport = :$port" | awk '{print $4}')" = "127.0.0.1:$port"
+# First attachment after the restart, from a folder outside the workspace:
+# the alias must pass the restricted access check.
+alias_first=$(cd / && client_isql dba "$SKUA_PASSWORD" skuamarsh_2002 "SET HEADING OFF; SELECT 'R', a FROM t;")
+check "dba through the alias first, from another folder" grep -qE "^R +Pédiatrie" <<< "$alias_first"
+still=$(client_isql quillware "$LOCALDATA_PASSWORD" "127.0.0.1/$port:$tmp/second.fdb" "SET HEADING OFF; SELECT 'R', a FROM t;")
+check "the workspace's database after the restart" grep -qE "^R +Pédiatrie" <<< "$still"
+refused=$(client_isql quillware "$LOCALDATA_PASSWORD" "127.0.0.1/$port:$other/elsewhere.fdb" "SET HEADING OFF; SELECT 'R', a FROM t;")
+check "a database file in another folder is refused" grep -q "is not allowed" <<< "$refused"
+check "  and nothing of it is read" bash -c "! grep -q Pédiatrie <<< \"\$1\"" _ "$refused"
+
+# A client root of its own for the same server (as for Debian's service).
+bash "$script" client "$other/desk" "$port" "$tmp/second.fdb" >/dev/null
+via_client=$(cd / && printf "SET HEADING OFF; SELECT 'R', a FROM t;\n" > "$tmp/c.sql" \
+    && FIREBIRD=$other/desk/client isql-fb -q -ch UTF8 -u dba -p "$SKUA_PASSWORD" -i "$tmp/c.sql" skuamarsh_2002 2>&1 || true)
+check "client writes a root that reaches the server's alias" grep -qE "^R +Pédiatrie" <<< "$via_client"
+
+taken=$(bash "$script" start "$other/server" "$other/second.fdb" --port "$port" 2>&1 >/dev/null || true)
+check "a second server cannot take a kept port" grep -q "port $port .* in use" <<< "$taken"
+check "  and does not run" bash -c "! bash '$script' status '$other/server'"
+check "the first server still answers" test "$(bash "$script" status "$dir")" = "$port"
+
+bash "$script" stop "$dir"
+# A port nothing listens on: the other folder's server tried it and left.
+new_port=$((port == 65000 ? 64999 : 65000))
+while ss -Htln "sport = :$new_port" | grep -q .; do new_port=$((new_port - 1)); done
+moved=$(bash "$script" start "$dir" "$tmp/second.fdb" --port "$new_port")
+check "--port N chooses the port" test "$moved" = "$new_port"
+bash "$script" stop "$dir"
+kept=$(bash "$script" start "$dir" "$tmp/second.fdb")
+check "the chosen port is kept" test "$kept" = "$new_port"
+bash "$script" stop "$dir"
 
 echo "$failures failed"
 test "$failures" -eq 0
