@@ -18,6 +18,7 @@ struct PassReport {
     bool started = false;              // false: the database or the configuration could not be read
     std::string startFailure;          // why not, when not started
     std::string folder;                // `MYLINK` as read
+    bool configRow = false;            // `configs` had a row (when started)
     std::vector<FileOutcome> outcomes; // one per listed entry, in listing order
     int waiting = 0;                   // entries matching "*.xml" in the folder after the pass
     int failing = 0;                   // of them, those whose outcome in this pass is a failure

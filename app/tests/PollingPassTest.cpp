@@ -216,7 +216,12 @@ TEST_F(PollingPass, StoredNotesThatStayOrOweTheHandOffAreNeverImported)
     EXPECT_EQ(m_seen[1], (Seen{"imported", "1.xml", ""})) << "archived at the next pass";
     EXPECT_EQ(m_seen[2].kind, "hand-off-owed");
     EXPECT_EQ(m_seen[2].file, "2.xml");
-    EXPECT_EQ(m_seen[3], (Seen{"imported", "2.xml", ""})) << "the owed call made at the next pass";
+    EXPECT_EQ(m_seen[3], (Seen{"handed-off-later", "2.xml", ""})) << "the owed call made at the next pass";
+    // Told where the file is now: in the archive.
+    ASSERT_TRUE(m_core->lastPass());
+    ASSERT_FALSE(m_core->lastPass()->outcomes.empty());
+    EXPECT_EQ(m_core->lastPass()->outcomes[0].path, archive("2.xml"));
+    EXPECT_EQ(m_core->lastPass()->outcomes[0].kind, OutcomeKind::HandedOffLater);
     EXPECT_FALSE(fileExists(intake("1.xml")));
     EXPECT_TRUE(fileExists(archive("1.xml")));
     EXPECT_TRUE(fileExists(archive("2.xml")));
