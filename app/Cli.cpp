@@ -464,8 +464,8 @@ void takeStopSignals();
 struct WatchState {
     StartUp start;
     bool unreachable = false;
-    std::optional<std::string> folderState; // intakeFolderProblem, or "" + folder when fine
-    std::string folder;
+    std::optional<std::string> folderState; // intakeFolderProblem, or "\x01" + folder when fine
+    bool folderNamed = false;               // the start line named the folder
     std::string journalProblem;
 };
 
@@ -498,16 +498,16 @@ void tellJournal(Form1Core& core, WatchState& state)
 // it is fine again (or another one).
 void tellFolder(WatchState& state, bool configRow, const std::string& folder)
 {
+    const bool startNamedIt = state.folderNamed;
+    state.folderNamed = false;
     const std::string problem = intakeFolderProblem(configRow, folder);
     const std::string now = problem.empty() ? "\x01" + folder : problem;
     if (state.folderState && *state.folderState == now)
         return;
-    const bool first = !state.folderState;
     state.folderState = now;
-    state.folder = folder;
     if (!problem.empty())
         watchErr(shownText(problem));
-    else if (!first)
+    else if (!startNamedIt)
         watchOut(QStringLiteral("watching ") + shownText(folder));
 }
 
@@ -634,6 +634,7 @@ int runWatch(const QStringList& args, const std::string& exeDir)
                      .arg(configRead && !folder.empty() ? shownText(folder) + QLatin1Char(' ') : QString())
                      .arg(delayMs));
         if (configRead) {
+            state->folderNamed = !folder.empty();
             tellFolder(*state, core.db().Query1.hasRow(), folder);
             if (intakeFolderProblem(true, folder).empty() && core.db().Query1.hasRow())
                 tellWaiting(core, folder);

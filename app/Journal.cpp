@@ -297,6 +297,8 @@ std::vector<JournalEntry> JournalFile::entries(const JournalFilter& filter) cons
     const std::int64_t within = filter.withinBytes > 0 ? filter.withinBytes : filter.newest > 0 ? m_tailBytes : 0;
     for (const std::string& file : {m_path + ".1", m_path}) {
         forEachJournalLine(file, within, [&](std::int64_t, std::string_view line) {
+            if (filter.failedOnly && isSuccessLine(line))
+                return;
             auto entry = parseJournalLine(line);
             if (!entry)
                 return;

@@ -358,4 +358,37 @@ TEST_F(PollingPass, MissingIntakeFolderImportsNothingAndPollingGoesOn)
     EXPECT_TRUE(m_seen.empty());
 }
 
+// A journal that cannot be written stops no pass, and the core says why
+// for the window, until it is written again.
+TEST_F(PollingPass, AJournalThatCannotBeWrittenIsToldUntilItIsWrittenAgain)
+{
+    const QString journal = root() + QStringLiteral("/journal.jsonl");
+    ASSERT_TRUE(QDir().mkdir(journal));
+    writeFile(intake("stuck.xml"), "<Bon_livraison>");
+    copySample(kSamples[0], "1.xml");
+
+    runPasses(1);
+
+    EXPECT_EQ(m_seen.size(), 2u) << "every outcome still told";
+    EXPECT_TRUE(fileExists(archive("1.xml")));
+    const std::string problem = m_core->journalProblem();
+    EXPECT_EQ(problem.rfind("cannot open " + journal.toStdString() + ": ", 0), 0u) << problem;
+
+    ASSERT_TRUE(QDir().rmdir(journal));
+    runPasses(1);
+    EXPECT_EQ(m_core->journalProblem(), "");
+}
+
+// The pass says whether the configuration had a row at all.
+TEST_F(PollingPass, TheReportSaysWhetherConfigsHadARow)
+{
+    runPasses(1);
+    EXPECT_TRUE(m_core->lastPass()->configRow);
+    execLocal(QStringLiteral("delete from configs"));
+    runPasses(1);
+    EXPECT_TRUE(m_core->lastPass()->started);
+    EXPECT_FALSE(m_core->lastPass()->configRow);
+    EXPECT_EQ(m_core->lastPass()->folder, "");
+}
+
 } // namespace
