@@ -739,7 +739,7 @@ QJsonObject statusObject(const StatusReport& report)
 
 QString databaseLine(const char* label, const DatabaseState& state)
 {
-    return QString::fromLatin1(label) + shownText(state.name)
+    return QString::fromLatin1(label) + (state.name.empty() ? QString() : QLatin1Char(' ') + shownText(state.name))
         + (state.reachable ? QStringLiteral(": reachable") : QStringLiteral(": unreachable: ") + shownText(state.problem))
         + QLatin1Char('\n');
 }
@@ -747,8 +747,8 @@ QString databaseLine(const char* label, const DatabaseState& state)
 QString statusText(const StatusReport& report)
 {
     QString text;
-    text += databaseLine("local database ", report.local);
-    text += databaseLine("second database ", report.second);
+    text += databaseLine("local database", report.local);
+    text += databaseLine("second database", report.second);
     if (!report.local.reachable)
         ; // nothing more is known of the local database
     else if (!report.ledger)
@@ -835,7 +835,10 @@ int runStatus(const QStringList& args, const std::string& exeDir)
     }
     Form1Core core(exeDir);
     const StartUp start = runStartUp(core);
-    const StatusReport report = gatherStatus(core, start.shown());
+    StatusReport report = gatherStatus(core, start.shown());
+    // Without ip.txt the server name is only the built-in default.
+    if (!start.ipHint.empty())
+        report.local.name.clear();
     if (json)
         printOut(QString::fromUtf8(QJsonDocument(statusObject(report)).toJson(QJsonDocument::Indented)));
     else

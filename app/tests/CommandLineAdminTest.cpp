@@ -378,8 +378,12 @@ TEST_F(CommandLineAdmin, AMissingIpTxtIsNamedAsMissing)
 
     const ProcessResult status = run({QStringLiteral("status")});
     EXPECT_EQ(status.exitCode, 1);
-    EXPECT_TRUE(status.out.contains(QStringLiteral(": unreachable: File not found (ip.txt not found at ") + ipTxt + QLatin1Char(')')))
+    EXPECT_TRUE(status.out.startsWith(QStringLiteral("local database: unreachable: File not found (ip.txt not found at ")
+                                      + ipTxt + QStringLiteral(")\n")))
         << status.out.toStdString();
+    // Never the built-in server name, which names nothing here.
+    for (const QString& said : {result.out, result.err, status.out})
+        EXPECT_FALSE(said.contains(QStringLiteral("D:"))) << said.toStdString();
 
     Watch watch(m_program, {QStringLiteral("--delay"), QStringLiteral("20")});
     ASSERT_TRUE(watch.waitFor([&] { return watch.out.contains(QStringLiteral("database unreachable")); }))
