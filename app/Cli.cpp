@@ -484,7 +484,7 @@ void watchErr(const QString& text)
 void tellJournal(Form1Core& core, WatchState& state)
 {
     const std::string problem = core.journalProblem();
-    if (problem == state.journalProblem)
+    if (problem.empty() == state.journalProblem.empty())
         return;
     if (!problem.empty())
         watchErr(QStringLiteral("journal not written: ") + fromCore(problem));
@@ -633,6 +633,12 @@ int runWatch(const QStringList& args, const std::string& exeDir)
         watchOut(QStringLiteral("watching %1every %2 ms (SIGINT or SIGTERM stops)")
                      .arg(configRead && !folder.empty() ? shownText(folder) + QLatin1Char(' ') : QString())
                      .arg(delayMs));
+        // A journal that cannot be written is said before the first pass.
+        if (const auto* journal = dynamic_cast<const JournalFile*>(&core.journal())) {
+            state->journalProblem = journalWritable(journal->path());
+            if (!state->journalProblem.empty())
+                watchErr(QStringLiteral("journal not written: ") + fromCore(state->journalProblem));
+        }
         if (configRead) {
             state->folderNamed = !folder.empty();
             tellFolder(*state, core.db().Query1.hasRow(), folder);

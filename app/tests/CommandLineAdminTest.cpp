@@ -437,8 +437,15 @@ TEST_F(CommandLineAdmin, AJournalThatCannotBeWrittenIsTold)
     // Many more passes.
     QDeadlineTimer more(1500);
     watch.waitFor([&] { return more.hasExpired(); });
+    // Once the journal can be written again, that is said too.
+    ASSERT_TRUE(QDir().rmdir(journalPath()));
+    EXPECT_TRUE(watch.waitFor([&] { return watch.out.contains(QStringLiteral(" journal written again\n")); }))
+        << watch.out.toStdString();
     watch.stop();
-    EXPECT_EQ(watch.err.count(QStringLiteral("journal not written: cannot open ") + journalPath()), 1) << watch.err.toStdString();
+    // Said at start, before any pass, and not again.
+    EXPECT_EQ(watch.err.count(QStringLiteral("journal not written: ")), 1) << watch.err.toStdString();
+    EXPECT_TRUE(watch.err.contains(QStringLiteral("journal not written: cannot write ") + journalPath()))
+        << watch.err.toStdString();
     EXPECT_EQ(watch.out.count(QStringLiteral("malformed ")), 1) << "a repeat is still told once";
 }
 
