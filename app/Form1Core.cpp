@@ -186,7 +186,9 @@ SaveOutcome Form1Core::saveAndRecord(Intake fromIntake, bool importAgain)
 
 void Form1Core::recordOutcome(const FileOutcome& outcome)
 {
-    const JournalRecord record = m_journal->record(outcome, m_clock());
+    FileOutcome recorded = outcome;
+    recorded.path = absolutePath(outcome.path);
+    const JournalRecord record = m_journal->record(recorded, m_clock());
     if (m_outcomeListener)
         m_outcomeListener(record);
 }

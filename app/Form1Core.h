@@ -84,8 +84,12 @@ public:
     enum class Intake { No, Yes };
     SaveOutcome saveAndRecord(Intake fromIntake = Intake::No, bool importAgain = false);
     // Records one outcome in the journal, at the clock's time, and tells the
-    // outcome listener.
+    // outcome listener. A relative path is recorded made absolute
+    // (absolutePath), so that the journal names the file wherever it is read.
     void recordOutcome(const FileOutcome& outcome);
+    // Why the journal could not be written the last time it was; "" while
+    // it is written. Recording goes on regardless (windows-1252).
+    std::string journalProblem() const { return m_journal->writeProblem(); }
 
     // The note ledger (claims, stored notes, owed hand-offs) and, when the
     // local database lacks its tables, the start-up's word about it ("" when

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,14 +61,13 @@ QDateTime timeFromText(const QString& text)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
-std::vector<std::string> readLines(const std::string& path)
+// A line that cannot be an entry worth indexing: a success (which never
+// repeats). The kind's key and value cannot occur inside a JSON string, where
+// every quotation mark is escaped, so the text alone tells without parsing.
+bool isSuccessLine(std::string_view line)
 {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(std::move(line));
-    return lines;
+    return line.find("\"kind\":\"imported\"") != std::string_view::npos
+        || line.find("\"kind\":\"handed-off-later\"") != std::string_view::npos;
 }
 
 std::string systemError(const char* what, const std::string& path)
@@ -141,33 +139,59 @@ std::optional<JournalEntry> parseJournalLine(std::string_view line)
     return entry;
 }
 
-JournalFile::JournalFile(std::string path, std::int64_t rotateBytes)
+JournalFile::JournalFile(std::string path, std::int64_t rotateBytes, std::int64_t tailBytes)
     : m_path(std::move(path))
     , m_rotateBytes(rotateBytes)
+    , m_tailBytes(tailBytes)
 {
 }
 
 // The latest entry of each path in the current file, with the place of its
-// line, so that a repeat after a restart is still counted up.
+// line, so that a repeat after a restart is still counted up. Only the end
+// of the file is read (m_tailBytes): a file that grew past its rotation
+// limit (written by something else, or never rotated) costs no more.
 void JournalFile::load()
 {
     m_loaded = true;
-    std::ifstream in(m_path, std::ios::binary);
-    std::string line;
-    std::int64_t offset = 0;
-    while (std::getline(in, line)) {
-        const std::int64_t lineOffset = offset;
-        offset += static_cast<std::int64_t>(line.size()) + 1;
+    forEachJournalLine(m_path, m_tailBytes, [this](std::int64_t offset, std::string_view line) {
+        // A success is never counted up, and ends its path's earlier
+        // failure: parsed only when there is one to end.
+        if (isSuccessLine(line)) {
+            if (m_latest.empty())
+                return;
+            QJsonParseError error{};
+            const QJsonDocument document =
+                QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &error);
+            if (error.error == QJsonParseError::NoError && document.isObject())
+                m_latest.erase(bytes(document.object().value(QStringLiteral("path"))));
+            return;
+        }
         auto entry = parseJournalLine(line);
         if (!entry)
-            continue;
-        Latest latest{*entry, -1, {}};
+            return;
+        Latest latest{*entry, -1, {}, 0};
         if (hasPrefixShape(line)) {
-            latest.offset = lineOffset;
-            latest.tail = line.substr(kPrefixSize);
+            latest.offset = offset;
+            latest.tail = std::string(line.substr(kPrefixSize));
         }
-        m_latest[entry->outcome.path] = std::move(latest);
+        const std::string path = entry->outcome.path;
+        remember(path, std::move(latest));
+    });
+}
+
+// Keeps latest as the path's entry that may repeat, within kIndexLimit.
+void JournalFile::remember(const std::string& path, Latest latest)
+{
+    latest.used = ++m_records;
+    m_latest[path] = std::move(latest);
+    if (m_latest.size() <= kIndexLimit)
+        return;
+    auto oldest = m_latest.begin();
+    for (auto it = m_latest.begin(); it != m_latest.end(); ++it) {
+        if (it->second.used < oldest->second.used)
+            oldest = it;
     }
+    m_latest.erase(oldest);
 }
 
 // Rewrites count and last of the entry's line, after making sure that the
@@ -244,6 +268,7 @@ JournalRecord JournalFile::record(const FileOutcome& outcome, const QDateTime& w
         Latest& latest = found->second;
         ++latest.entry.count;
         latest.entry.last = when;
+        latest.used = ++m_records;
         if (rewrite(latest))
             m_writeProblem.clear();
         else
@@ -251,9 +276,14 @@ JournalRecord JournalFile::record(const FileOutcome& outcome, const QDateTime& w
         return {latest.entry, true};
     }
 
-    Latest latest{JournalEntry{outcome, when, when, 1}, -1, {}};
+    Latest latest{JournalEntry{outcome, when, when, 1}, -1, {}, 0};
     latest.offset = append(latest.entry, latest.tail);
-    m_latest[outcome.path] = latest;
+    if (isFailure(outcome.kind)) {
+        remember(outcome.path, latest);
+    } else {
+        // The file has left the intake folder: nothing of it repeats.
+        m_latest.erase(outcome.path);
+    }
     return {latest.entry, false};
 }
 
@@ -264,11 +294,16 @@ std::vector<JournalEntry> JournalFile::entries(const JournalFilter& filter) cons
     // again after its line could not be rewritten, is the same entry: the
     // later line holds its count.
     std::map<std::pair<std::string, qint64>, size_t> index;
+    const std::int64_t within = filter.withinBytes > 0 ? filter.withinBytes : filter.newest > 0 ? m_tailBytes : 0;
     for (const std::string& file : {m_path + ".1", m_path}) {
-        for (const std::string& line : readLines(file)) {
+        forEachJournalLine(file, within, [&](std::int64_t, std::string_view line) {
+            if (filter.failedOnly && isSuccessLine(line))
+                return;
             auto entry = parseJournalLine(line);
             if (!entry)
-                continue;
+                return;
+            if (filter.failedOnly && !isFailure(entry->outcome.kind))
+                return; // a later line of the same entry has the same kind
             const auto key = std::make_pair(entry->outcome.path, entry->time.toMSecsSinceEpoch());
             const auto at = index.find(key);
             if (at != index.end()) {
@@ -277,7 +312,7 @@ std::vector<JournalEntry> JournalFile::entries(const JournalFilter& filter) cons
                 index.emplace(key, all.size());
                 all.push_back(std::move(*entry));
             }
-        }
+        });
     }
 
     std::vector<JournalEntry> chosen;
@@ -291,4 +326,53 @@ std::vector<JournalEntry> JournalFile::entries(const JournalFilter& filter) cons
     if (filter.newest > 0 && chosen.size() > static_cast<size_t>(filter.newest))
         chosen.erase(chosen.begin(), chosen.end() - filter.newest);
     return chosen;
+}
+
+void forEachJournalLine(const std::string& path, std::int64_t maxBytes,
+                        const std::function<void(std::int64_t offset, std::string_view text)>& line)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    std::int64_t offset = 0;
+    bool skipping = false; // inside a line that started before the tail
+    if (maxBytes > 0 && info.st_size > maxBytes) {
+        offset = info.st_size - maxBytes;
+        char before = '\n';
+        skipping = ::pread(fd, &before, 1, offset - 1) != 1 || before != '\n';
+    }
+
+    std::string pending; // the line begun in an earlier piece
+    std::int64_t pendingOffset = offset;
+    std::vector<char> piece(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::pread(fd, piece.data(), piece.size(), offset);
+        if (n <= 0)
+            break;
+        const char* p = piece.data();
+        const char* const end = p + n;
+        while (p < end) {
+            const char* const feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* const stop = feed ? feed : end;
+            if (!skipping)
+                pending.append(p, stop);
+            if (!feed)
+                break;
+            if (!skipping)
+                line(pendingOffset, pending);
+            skipping = false;
+            pending.clear();
+            pendingOffset = offset + (feed + 1 - piece.data());
+            p = feed + 1;
+        }
+        offset += n;
+    }
+    if (!skipping && !pending.empty())
+        line(pendingOffset, pending);
+    ::close(fd);
 }

@@ -6,7 +6,9 @@
 // An outcome that repeats the latest one recorded for the same path (same
 // kind, size, modification time, invoice id and message: a stuck file met
 // again by the next pass) is not a new entry: the entry's count goes up and
-// its last-seen time moves on.
+// its last-seen time moves on. Only failures repeat: a success (imported,
+// handed off later) is always news, since the file has left the intake
+// folder.
 //
 // Used on the user-interface thread only.
 
@@ -16,6 +18,7 @@
 #include <QJsonObject>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +41,10 @@ struct JournalFilter {
     bool failedOnly = false; // every kind but imported
     QDateTime since;         // entries last recorded at or after it; invalid: all
     int newest = 0;          // only the newest N entries (in recording order); 0: all
+    // Reads only the last N bytes of each file (the lines that start in
+    // them); 0: each file whole, unless `newest` is set, which reads the
+    // journal's tail (JournalFile::kTailBytes).
+    std::int64_t withinBytes = 0;
 };
 
 class Journal {
@@ -49,6 +56,9 @@ public:
     // The entries that pass the filter, oldest first (by first recording).
     // Never throws; an unreadable journal has no entries.
     virtual std::vector<JournalEntry> entries(const JournalFilter& filter) const = 0;
+    // Why the last write failed; "" while the journal is written (and
+    // before the first write). Windows-1252.
+    virtual std::string writeProblem() const { return {}; }
 };
 
 // The journal as a file of JSON lines, one object per entry (UTF-8):
@@ -65,34 +75,51 @@ public:
 // of an entry of the renamed file starts a line in the new file with the
 // same "time" and the count carried on, and entries() shows the two as one.
 // Lines that are not an entry (a torn write, a hand edit) are skipped.
+//
+// Memory and time stay bounded whatever the file's size: the first record
+// reads only the last kTailBytes of the current file to find the entries it
+// may count up, and the index of entries that may repeat holds failures
+// only, at most kIndexLimit of them (the least recently recorded goes
+// first; its file's next failure then starts a new entry).
 class JournalFile : public Journal {
 public:
     static constexpr std::int64_t kRotateBytes = 10 * 1024 * 1024;
+    static constexpr std::int64_t kTailBytes = 10 * 1024 * 1024;
+    static constexpr size_t kIndexLimit = 4096;
 
-    explicit JournalFile(std::string path, std::int64_t rotateBytes = kRotateBytes);
+    // tailBytes: how much of the end of the file the first record reads
+    // (kTailBytes; smaller in tests).
+    explicit JournalFile(std::string path, std::int64_t rotateBytes = kRotateBytes,
+                         std::int64_t tailBytes = kTailBytes);
 
     JournalRecord record(const FileOutcome& outcome, const QDateTime& when) override;
     std::vector<JournalEntry> entries(const JournalFilter& filter) const override;
 
     const std::string& path() const { return m_path; }
     // Why the last write failed; "" when it succeeded (or none was made).
-    const std::string& writeProblem() const { return m_writeProblem; }
+    std::string writeProblem() const override { return m_writeProblem; }
+    // Entries in the index of possible repeats (for tests of its bound).
+    size_t indexSize() const { return m_latest.size(); }
 
 private:
     struct Latest {
         JournalEntry entry;
         std::int64_t offset = -1; // of its line in the current file; -1 none
         std::string tail;         // its line after the rewritable part
+        std::uint64_t used = 0;   // when last recorded, in records made
     };
 
     void load();
+    void remember(const std::string& path, Latest latest);
     bool rewrite(const Latest& latest);
     std::int64_t append(const JournalEntry& entry, std::string& tail);
 
     std::string m_path;
     std::int64_t m_rotateBytes;
+    std::int64_t m_tailBytes;
     bool m_loaded = false;
-    std::map<std::string, Latest> m_latest; // by path
+    std::map<std::string, Latest> m_latest; // by path; failures only
+    std::uint64_t m_records = 0;
     std::string m_writeProblem;
 };
 
@@ -100,6 +127,13 @@ private:
 QJsonObject journalObject(const JournalEntry& entry);
 // An entry from one journal line; nullopt when the line is not one.
 std::optional<JournalEntry> parseJournalLine(std::string_view line);
+// Calls `line` for each line that starts in the last maxBytes of the file at
+// path (every line when maxBytes <= 0 or the file is smaller), in order,
+// with the line's offset in the file and its text without the line feed (a
+// last line without one included). Reads in pieces: memory stays bounded by
+// the longest line. Nothing when the file cannot be read.
+void forEachJournalLine(const std::string& path, std::int64_t maxBytes,
+                        const std::function<void(std::int64_t offset, std::string_view text)>& line);
 // A time as the journal writes it: "yyyy-MM-ddTHH:mm:ss.zzz+hh:mm", always 29
 // characters (local time with its offset from UTC).
 std::string journalTime(const QDateTime& time);

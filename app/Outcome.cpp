@@ -1,6 +1,9 @@
 #include "app/Outcome.h"
 
+#include <cerrno>
 #include <iterator>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,7 @@ const KindText kKinds[] = {
     {OutcomeKind::Malformed, "malformed", "malformed"},
     {OutcomeKind::PassedOver, "passed-over", "passed over"},
     {OutcomeKind::Failed, "failed", "failed"},
+    {OutcomeKind::HandedOffLater, "handed-off-later", "handed off later"},
 };
 
 const KindText& textOf(OutcomeKind kind)
@@ -27,7 +31,7 @@ const KindText& textOf(OutcomeKind kind)
         if (text.kind == kind)
             return text;
     }
-    return kKinds[std::size(kKinds) - 1];
+    return kKinds[std::size(kKinds) - 2]; // failed
 }
 
 } // namespace
@@ -118,14 +122,82 @@ std::string outcomeLine(const FileOutcome& outcome)
 {
     std::string line = kindName(outcome.kind);
     line += ' ';
-    line += outcome.path.empty() ? "(typed lines)" : outcome.path;
+    line += outcome.path.empty() ? "(typed lines)" : escapeControls(outcome.path);
     if (!outcome.invoiceId.empty())
-        line += ", invoice " + outcome.invoiceId;
+        line += ", invoice " + escapeControls(outcome.invoiceId);
     if (!outcome.message.empty()) {
         // The database's messages come in several lines: one line here.
-        line += ": ";
-        for (const char c : outcome.message)
-            line += c == '\n' || c == '\r' ? ' ' : c;
+        std::string message = outcome.message;
+        for (char& c : message) {
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        }
+        line += ": " + escapeControls(message);
     }
     return line;
+}
+
+std::string escapeControls(const std::string& text)
+{
+    const auto isControl = [](unsigned char c) {
+        return c < 32 || c == 127 || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!isControl(c)) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            const char* const hex = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::string whole;
+    if (path.front() != '/') {
+        std::vector<char> buffer(4096);
+        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+            if (errno != ERANGE)
+                return path; // no current folder to stand on: left as given
+            buffer.resize(buffer.size() * 2);
+        }
+        whole = buffer.data();
+        whole += '/';
+    }
+    whole += path;
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= whole.size()) {
+        size_t end = whole.find('/', start);
+        if (end == std::string::npos)
+            end = whole.size();
+        const std::string part = whole.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string cleaned;
+    for (const std::string& part : parts)
+        cleaned += "/" + part;
+    return cleaned.empty() ? "/" : cleaned;
 }

@@ -20,20 +20,28 @@ enum class OutcomeKind {
     Malformed,   // the XML view rejected the file
     PassedOver,  // not taken at all (a folder, an upper-case extension, ...)
     Failed,      // a failure ended Save or the transfer
+    // A note stored and archived by an earlier pass whose calls to the
+    // second database were owed: a later pass made them (the path is the
+    // file's place in the archive folder).
+    HandedOffLater,
 };
 
 // The kind as one word for the command line and the journal: "imported",
-// "lines-dropped", "not-archived", "hand-off-owed", "refused", "malformed", "passed-over",
-// "failed".
+// "lines-dropped", "not-archived", "hand-off-owed", "refused", "malformed",
+// "passed-over", "failed", "handed-off-later".
 const char* kindName(OutcomeKind kind);
 // The kind back from its word; nullopt for any other text.
 std::optional<OutcomeKind> kindFromName(const std::string& name);
 // The kind as the window shows it: "imported", "imported, lines dropped",
-// "stored, not archived",
-// "stored, hand-off owed", "refused", "malformed", "passed over", "failed".
+// "stored, not archived", "stored, hand-off owed", "refused", "malformed",
+// "passed over", "failed", "handed off later".
 const char* kindCaption(OutcomeKind kind);
-// Every kind but Imported asks for the operator's attention.
-inline bool isFailure(OutcomeKind kind) { return kind != OutcomeKind::Imported; }
+// Every kind but Imported and HandedOffLater asks for the operator's
+// attention.
+inline bool isFailure(OutcomeKind kind)
+{
+    return kind != OutcomeKind::Imported && kind != OutcomeKind::HandedOffLater;
+}
 
 struct FileOutcome {
     OutcomeKind kind = OutcomeKind::Failed;
@@ -58,5 +66,18 @@ FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path);
 
 // One line for the operator: "KIND PATH[, invoice ID][: MESSAGE]" (line breaks
 // of the message become blanks), with the
-// kind's word; "(typed lines)" in place of an empty path.
+// kind's word; "(typed lines)" in place of an empty path. Control characters
+// of the path, the invoice id and the message are escaped (escapeControls),
+// so that the line stays one line whatever a file is called.
 std::string outcomeLine(const FileOutcome& outcome);
+
+// The text with every control character (bytes 0-31, 127, and the bytes
+// that windows-1252 leaves undefined: 0x81, 0x8D, 0x8F, 0x90, 0x9D) written
+// as an escape: "\n", "\r", "\t", or "\xHH" (two upper-case hex digits).
+// Every other byte stays as it is.
+std::string escapeControls(const std::string& text);
+
+// path made absolute against the current folder (when relative) and cleaned
+// of "." and ".." parts and doubled slashes, without asking the file system
+// (symbolic links stay as they are). "" stays "".
+std::string absolutePath(const std::string& path);

@@ -219,10 +219,12 @@ void settleEarlierWork(Form1Core& core, PassReport& report)
     for (const NoteSave::Settled& note : core.noteSave().settleEarlierWork(report.folder, archiveFolder)) {
         // A note still owing its calls was reported so before: only the
         // completed hand-off is news.
+        // The file's place now: the archive folder (the ledger holds its
+        // name there) or, not archived yet, the intake folder.
         FileOutcome outcome;
-        outcome.path = report.folder + "/" + note.fileName;
+        outcome.path = (note.archived ? archiveFolder : report.folder) + "/" + note.fileName;
         outcome.invoiceId = note.invoiceId;
-        outcome.kind = OutcomeKind::Imported;
+        outcome.kind = OutcomeKind::HandedOffLater;
         core.recordOutcome(outcome);
         report.outcomes.push_back(std::move(outcome));
     }
@@ -261,6 +263,7 @@ PassReport runPollingPass(Form1Core& core)
         db.Session1.close();
         db.Query1.open();
         report.folder = db.Query1.field("MYLINK");
+        report.configRow = db.Query1.hasRow();
         report.started = true;
     } catch (...) {
         report.startFailure = failureText(std::current_exception());

@@ -23,6 +23,7 @@ struct PassReport {
     // The pass could work with the local database to its end.
     bool reachable() const { return started && !databaseLost; }
     std::string folder;                // `MYLINK` as read
+    bool configRow = false;            // `configs` had a row (when started)
     std::vector<FileOutcome> outcomes; // one per listed entry, in listing order
     int waiting = 0;                   // entries matching "*.xml" in the folder after the pass
     int failing = 0;                   // of them, those whose outcome in this pass is a failure

@@ -1,5 +1,5 @@
-// Program entry `Project1`: the window without arguments, the command line
-// otherwise (see Project1 --help).
+// Program entry `Project1`: the window without arguments (or with only Qt's
+// window options), the command line otherwise (see Project1 --help).
 
 #include "core/FaultPoint.h"
 #include "app/Cli.h"
@@ -22,15 +22,23 @@ int main(int argc, char** argv)
         args << QString::fromLocal8Bit(argv[i]);
 
     int code = 0;
-    if (isCommandLine(args)) {
+    switch (chooseFront(args, displayAvailable(args))) {
+    case Front::CommandLine: {
         QCoreApplication app(argc, argv);
         code = runCommandLine(args, configFolder(QCoreApplication::applicationDirPath().toStdString()));
-    } else {
+        break;
+    }
+    case Front::NoDisplay:
+        // Without a display Qt would abort: say what to do instead.
+        return reportNoDisplay();
+    case Front::Window: {
         QApplication app(argc, argv);
         TForm1 Form1(configFolder(QCoreApplication::applicationDirPath().toStdString()));
         Form1.FormCreate();
         Form1.show();
         code = app.exec();
+        break;
+    }
     }
     shutdownDatabaseClient();
     return code;

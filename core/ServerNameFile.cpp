@@ -1,9 +1,8 @@
 #include "core/ServerNameFile.h"
 
-#include "core/AppError.h"
-
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -22,14 +21,42 @@ std::string fileErrorText(int error)
     }
 }
 
+ServerNameFileError fileError(int error, const std::string& path)
+{
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    return ServerNameFileError(fileErrorText(error), path,
+                               missing ? ServerNameFileError::Reason::Missing : ServerNameFileError::Reason::Unreadable);
+}
+
 } // namespace
+
+ServerNameFileError::ServerNameFileError(const std::string& message, std::string path, Reason reason)
+    : AppError(message)
+    , m_path(std::move(path))
+    , m_reason(reason)
+{
+}
+
+std::string ServerNameFileError::hint() const
+{
+    switch (m_reason) {
+    case Reason::Missing:
+        return "ip.txt not found at " + m_path;
+    case Reason::LineTooLong:
+        return "the first line of ip.txt at " + m_path + " is longer than " + std::to_string(kServerNameLimit)
+            + " bytes";
+    case Reason::Unreadable:
+        break;
+    }
+    return "ip.txt at " + m_path + " cannot be read (" + what() + ")";
+}
 
 std::string readServerNameLine(const std::string& path)
 {
     errno = 0;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
-        throw AppError(fileErrorText(errno));
+        throw fileError(errno, path);
     std::string line;
     char buffer[4096];
     for (;;) {
@@ -40,11 +67,13 @@ std::string readServerNameLine(const std::string& path)
             // every line with one.
             if (c == '\r' || c == '\n' || c == 26)
                 return line;
+            if (line.size() == kServerNameLimit)
+                throw ServerNameFileError("Line too long", path, ServerNameFileError::Reason::LineTooLong);
             line.push_back(c);
         }
         if (n < sizeof buffer) {
             if (std::ferror(file.get()))
-                throw AppError(fileErrorText(errno ? errno : EIO));
+                throw fileError(errno ? errno : EIO, path);
             return line;
         }
     }

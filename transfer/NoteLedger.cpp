@@ -49,7 +49,8 @@ const char* const kInsertFailure =
     "insert into NOTE_FILES (FILE_HASH, FILE_NAME, FILE_SIZE, ATTEMPTS, LAST_ERROR, CHANGED_AT) "
     "values (:H, :N, :S, 1, :E, current_timestamp)";
 // OWED > 0 uses the index on OWED (OWED <> 0 would read every row).
-const char* const kOwedNotes = "select FILE_HASH, INVOICE_ID, FILE_NAME, OWED from NOTE_FILES where OWED > 0";
+const char* const kOwedNotes =
+    "select FILE_HASH, INVOICE_ID, FILE_NAME, OWED, ARCHIVED, LAST_ERROR from NOTE_FILES where OWED > 0";
 const char* const kSetOwed =
     "update NOTE_FILES set OWED = :O, LAST_ERROR = :E, CHANGED_AT = current_timestamp "
     "where FILE_HASH = :H and OWED = :P";
@@ -280,7 +281,8 @@ std::vector<NoteLedger::Owed> NoteLedger::owedNotes()
     m_s->owedNotes.open();
     for (; !m_s->owedNotes.eof(); m_s->owedNotes.next())
         out.push_back({m_s->owedNotes.asText("FILE_HASH"), m_s->owedNotes.asText("INVOICE_ID"),
-                       m_s->owedNotes.asText("FILE_NAME"), m_s->owedNotes.asInteger("OWED")});
+                       m_s->owedNotes.asText("FILE_NAME"), m_s->owedNotes.asInteger("OWED"),
+                       m_s->owedNotes.asInteger("ARCHIVED") != 0, m_s->owedNotes.asText("LAST_ERROR")});
     m_s->owedNotes.close();
     return out;
 }

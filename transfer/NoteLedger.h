@@ -102,8 +102,10 @@ public:
     struct Owed {
         std::string hash;
         std::string invoiceId;
-        std::string fileName;
+        std::string fileName;   // in the archive folder when archived, else as taken
         int owed = 0;
+        bool archived = false;
+        std::string lastError;  // the last failure of its calls; "" when none
     };
     // Every stored note that still owes calls.
     std::vector<Owed> owedNotes();

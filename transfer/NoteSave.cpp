@@ -274,7 +274,7 @@ std::vector<NoteSave::Settled> NoteSave::settleEarlierWork(const std::string& in
     for (const NoteLedger::Owed& note : owed) {
         const NoteLedger::HandOff done = ledger.handOffOwed(note.hash, m_parts.lines);
         if (done.kind == NoteLedger::HandOffKind::Done)
-            settled.push_back({note.invoiceId, note.fileName});
+            settled.push_back({note.invoiceId, note.fileName, note.archived});
     }
     return settled;
 }

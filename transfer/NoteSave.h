@@ -105,7 +105,8 @@ public:
     // A hand-off owed by a note stored earlier that was made now.
     struct Settled {
         std::string invoiceId;
-        std::string fileName; // the file's name when it was taken (or in the archive)
+        std::string fileName; // in the archive folder when archived, else as taken
+        bool archived = false;
     };
     // What earlier Saves (on any desktop) left unfinished: moves into the
     // archive cut short, hand-offs in limbo, calls still owed. Returns the

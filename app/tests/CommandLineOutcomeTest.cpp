@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ TEST_F(CommandLineOutcome, WatchTellsOnceWhatHappenedToEachKindOfFile)
     process.start(m_program, {QStringLiteral("watch"), QStringLiteral("--delay"), QStringLiteral("20")});
     ASSERT_TRUE(process.waitForStarted());
     QString out;
-    const auto outcomeLines = [&] { return out.count(QLatin1Char('\n')) - 1; }; // after the "watching" line
+    // After the "watching" and "waiting in" lines.
+    const auto outcomeLines = [&] { return out.count(QLatin1Char('\n')) - 2; };
     while (outcomeLines() < static_cast<int>(std::size(cases)) && process.state() == QProcess::Running) {
         if (!process.waitForReadyRead(60000))
             break;
@@ -103,9 +105,18 @@ TEST_F(CommandLineOutcome, WatchTellsOnceWhatHappenedToEachKindOfFile)
     out += QString::fromUtf8(process.readAllStandardOutput());
     EXPECT_EQ(process.exitCode(), 0);
 
-    QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 2) << out.toStdString();
+    // Each line begins with the date and time.
+    QStringList lines;
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$"));
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto match = stamped.match(line);
+        EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+        lines << match.captured(1);
+    }
+    ASSERT_GE(lines.size(), 3) << out.toStdString();
     EXPECT_TRUE(lines.takeFirst().startsWith(QStringLiteral("watching ")));
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("waiting in ") + intakeDir()
+                                     + QStringLiteral(": %1 files, 0 of them failing").arg(std::size(cases)));
     EXPECT_EQ(lines.takeLast(), QStringLiteral("stopped"));
     ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases))) << out.toStdString();
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -213,6 +213,62 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsNothing)
     EXPECT_TRUE(journal.entries({}).empty());
 }
 
+// What the journal keeps in memory to count repeats: failures only, and no
+// more than its limit, so that a watcher that imports for months stays the
+// size it was.
+TEST_F(JournalTest, TheIndexOfRepeatsHoldsFailuresOnlyWithinItsLimit)
+{
+    JournalFile journal(path());
+    for (int i = 0; i < 100; ++i)
+        journal.record(FileOutcome{OutcomeKind::Imported, "/in/" + std::to_string(i) + ".xml", 10, 1, "SIz1", ""}, at(9));
+    EXPECT_EQ(journal.indexSize(), 0u) << "an imported file does not come back";
+
+    // A failure that ends in a success leaves the index.
+    journal.record(refused(), at(10));
+    EXPECT_EQ(journal.indexSize(), 1u);
+    journal.record(FileOutcome{OutcomeKind::Imported, "/in/a.xml", 130, 2, "SIz2", ""}, at(10, 1));
+    EXPECT_EQ(journal.indexSize(), 0u);
+    // An import of the same file, same state, is news each time.
+    EXPECT_FALSE(journal.record(FileOutcome{OutcomeKind::Imported, "/in/a.xml", 130, 2, "SIz2", ""}, at(10, 2)).repeated);
+
+    const size_t limit = JournalFile::kIndexLimit;
+    for (size_t i = 0; i < limit + 10; ++i)
+        journal.record(refused("/in/f" + std::to_string(i) + ".xml"), at(11));
+    EXPECT_EQ(journal.indexSize(), limit);
+    // The most recent are still counted up; the least recent start anew.
+    EXPECT_TRUE(journal.record(refused("/in/f" + std::to_string(limit + 9) + ".xml"), at(12)).repeated);
+    EXPECT_FALSE(journal.record(refused("/in/f0.xml"), at(12)).repeated);
+    EXPECT_EQ(journal.indexSize(), limit);
+}
+
+// At start-up only the end of the journal is read: an entry that lies
+// further back is not counted up (a new entry starts), one in the end is.
+TEST_F(JournalTest, AtStartUpOnlyTheEndOfTheJournalIsRead)
+{
+    {
+        JournalFile journal(path());
+        journal.record(refused("/in/early.xml"), at(9));
+        for (int i = 0; i < 50; ++i)
+            journal.record(FileOutcome{OutcomeKind::Imported, "/in/" + std::to_string(i) + ".xml", 10, 1, "SIz1", ""}, at(9, 1));
+        journal.record(refused("/in/late.xml"), at(9, 2));
+    }
+    const auto lineSize = static_cast<std::int64_t>(readFile(path()).size()) / 52;
+
+    JournalFile restarted(path(), JournalFile::kRotateBytes, 5 * lineSize);
+    EXPECT_TRUE(restarted.record(refused("/in/late.xml"), at(10)).repeated);
+    EXPECT_FALSE(restarted.record(refused("/in/early.xml"), at(10)).repeated);
+    EXPECT_EQ(restarted.indexSize(), 2u);
+
+    // The reader of the end starts at a whole line whatever the bound.
+    for (std::int64_t bound : {std::int64_t{1}, lineSize - 1, lineSize, lineSize + 1, 3 * lineSize + 7}) {
+        std::vector<std::string> seen;
+        forEachJournalLine(path(), bound, [&](std::int64_t, std::string_view line) { seen.emplace_back(line); });
+        for (const std::string& line : seen)
+            EXPECT_TRUE(parseJournalLine(line).has_value()) << "bound " << bound << ": " << line;
+        EXPECT_LE(static_cast<std::int64_t>(seen.size()), bound / (lineSize / 2) + 1) << bound;
+    }
+}
+
 TEST(JournalTime, FixedWidthLocalTimeWithItsOffset)
 {
     const QDateTime times[] = {at(0), at(23, 59, 59), QDateTime(QDate(1999, 12, 31), QTime(12, 0, 0, 5)),

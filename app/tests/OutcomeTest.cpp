@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 SaveOutcome save(bool stored, bool archived, bool handedOff)
@@ -77,13 +79,61 @@ TEST(Outcome, TheKindOfASave)
 
 TEST(Outcome, KindNamesRoundTrip)
 {
-    for (OutcomeKind kind : {OutcomeKind::Imported, OutcomeKind::LinesDropped, OutcomeKind::NotArchived, OutcomeKind::HandOffOwed,
-                             OutcomeKind::Refused, OutcomeKind::Malformed, OutcomeKind::PassedOver, OutcomeKind::Failed}) {
+    for (OutcomeKind kind : {OutcomeKind::Imported, OutcomeKind::LinesDropped, OutcomeKind::NotArchived,
+                             OutcomeKind::HandOffOwed, OutcomeKind::Refused, OutcomeKind::Malformed,
+                             OutcomeKind::PassedOver, OutcomeKind::Failed, OutcomeKind::HandedOffLater}) {
         EXPECT_EQ(kindFromName(kindName(kind)), kind) << kindName(kind);
-        EXPECT_EQ(isFailure(kind), kind != OutcomeKind::Imported) << kindName(kind);
+        EXPECT_EQ(isFailure(kind), kind != OutcomeKind::Imported && kind != OutcomeKind::HandedOffLater)
+            << kindName(kind);
     }
+    EXPECT_STREQ(kindName(OutcomeKind::HandedOffLater), "handed-off-later");
     EXPECT_FALSE(kindFromName("Imported").has_value());
     EXPECT_FALSE(kindFromName("").has_value());
+}
+
+// A file name with control characters stays on one line of output.
+TEST(Outcome, ControlCharactersAreEscapedInTheLine)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"plain", "a b.xml", "a b.xml"},
+        {"line feed", "a\nb.xml", "a\\nb.xml"},
+        {"carriage return and tab", "a\r\tb", "a\\r\\tb"},
+        {"escape and delete", "a\x1B[1m\x7F", "a\\x1B[1m\\x7F"},
+        {"windows-1252 letters stay", "entr\xE9" "e \x80", "entr\xE9" "e \x80"},
+        {"undefined in windows-1252", "a\x81\x9D", "a\\x81\\x9D"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeControls(c.text), c.escaped) << c.what;
+
+    const FileOutcome outcome{OutcomeKind::Malformed, "/in/two\nlines.xml", 3, 1, "", "bad\x1B"};
+    EXPECT_EQ(outcomeLine(outcome), "malformed /in/two\\nlines.xml: bad\\x1B");
+}
+
+TEST(Outcome, PathsAreMadeAbsoluteAndClean)
+{
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    struct Case {
+        std::string path;
+        std::string absolute;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"/in/a.xml", "/in/a.xml"},
+        {"/in//./x/../a.xml", "/in/a.xml"},
+        {"a.xml", here + "/a.xml"},
+        {"./sub/../a.xml", here + "/a.xml"},
+        {"/..", "/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(absolutePath(c.path), c.absolute) << c.path;
 }
 
 } // namespace

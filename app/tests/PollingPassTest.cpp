@@ -217,7 +217,12 @@ TEST_F(PollingPass, StoredNotesThatStayOrOweTheHandOffAreNeverImported)
     EXPECT_EQ(m_seen[1], (Seen{"imported", "1.xml", ""})) << "archived at the next pass";
     EXPECT_EQ(m_seen[2].kind, "hand-off-owed");
     EXPECT_EQ(m_seen[2].file, "2.xml");
-    EXPECT_EQ(m_seen[3], (Seen{"imported", "2.xml", ""})) << "the owed call made at the next pass";
+    EXPECT_EQ(m_seen[3], (Seen{"handed-off-later", "2.xml", ""})) << "the owed call made at the next pass";
+    // Told where the file is now: in the archive.
+    ASSERT_TRUE(m_core->lastPass());
+    ASSERT_FALSE(m_core->lastPass()->outcomes.empty());
+    EXPECT_EQ(m_core->lastPass()->outcomes[0].path, archive("2.xml"));
+    EXPECT_EQ(m_core->lastPass()->outcomes[0].kind, OutcomeKind::HandedOffLater);
     EXPECT_FALSE(fileExists(intake("1.xml")));
     EXPECT_TRUE(fileExists(archive("1.xml")));
     EXPECT_TRUE(fileExists(archive("2.xml")));
@@ -352,6 +357,39 @@ TEST_F(PollingPass, MissingIntakeFolderImportsNothingAndPollingGoesOn)
     runPasses(2);
 
     EXPECT_TRUE(m_seen.empty());
+}
+
+// A journal that cannot be written stops no pass, and the core says why
+// for the window, until it is written again.
+TEST_F(PollingPass, AJournalThatCannotBeWrittenIsToldUntilItIsWrittenAgain)
+{
+    const QString journal = root() + QStringLiteral("/journal.jsonl");
+    ASSERT_TRUE(QDir().mkdir(journal));
+    writeFile(intake("stuck.xml"), "<Bon_livraison>");
+    copySample(kSamples[0], "1.xml");
+
+    runPasses(1);
+
+    EXPECT_EQ(m_seen.size(), 2u) << "every outcome still told";
+    EXPECT_TRUE(fileExists(archive("1.xml")));
+    const std::string problem = m_core->journalProblem();
+    EXPECT_EQ(problem.rfind("cannot open " + journal.toStdString() + ": ", 0), 0u) << problem;
+
+    ASSERT_TRUE(QDir().rmdir(journal));
+    runPasses(1);
+    EXPECT_EQ(m_core->journalProblem(), "");
+}
+
+// The pass says whether the configuration had a row at all.
+TEST_F(PollingPass, TheReportSaysWhetherConfigsHadARow)
+{
+    runPasses(1);
+    EXPECT_TRUE(m_core->lastPass()->configRow);
+    execLocal(QStringLiteral("delete from configs"));
+    runPasses(1);
+    EXPECT_TRUE(m_core->lastPass()->started);
+    EXPECT_FALSE(m_core->lastPass()->configRow);
+    EXPECT_EQ(m_core->lastPass()->folder, "");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,8 @@ TEST_F(CommandLine, ImportExitsOneOnAnErrorLineOrARejectedFile)
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral(" Error To Transfer To Halcyon inv no : "))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith(note + QStringLiteral(": 1 error line, invoice "))) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(", not archived"))) << lines[1].toStdString();
-    EXPECT_EQ(lines[2], broken + QStringLiteral(": failed: XMLDOM Parsing error 77 on line 1"));
+    // Named as a polling pass names it.
+    EXPECT_EQ(lines[2], broken + QStringLiteral(": malformed: XMLDOM Parsing error 77 on line 1"));
     EXPECT_TRUE(fileExists(note.toStdString()));
 }
 
@@ -183,8 +185,10 @@ TEST_P(CommandLineWatch, ImportsTheIntakeFolderUntilTheSignalThenExitsZero)
 
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_TRUE(out.startsWith(QStringLiteral("watching ") + intakeDir() + QStringLiteral(" every 20 ms")))
-        << out.toStdString();
+    // Every line begins with the date and time.
+    const QRegularExpression first(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d watching ")
+                                   + QRegularExpression::escape(intakeDir()) + QStringLiteral(" every 20 ms"));
+    EXPECT_TRUE(first.match(out).hasMatch()) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("stopped\n"))) << out.toStdString();
     for (const char* sample : samples) {
         EXPECT_TRUE(out.contains(QStringLiteral("imported ") + intake(QString::fromLatin1(sample)) + QStringLiteral(", invoice ")));

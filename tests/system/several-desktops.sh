@@ -129,7 +129,7 @@ for run in "${runs[@]}"; do
     server_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
     imports=0
     for d in $(seq "$desks"); do
-        n=$(awk -v l="=== $label" '$0 == l { on = 1; next } /^=== / { on = 0 } on && /^imported / { c++ } END { print c + 0 }' "$sys_tmp/desk$d/watch.log")
+        n=$(awk -v l="=== $label" '$0 == l { on = 1; next } /^=== / { on = 0 } on && $3 == "imported" { c++ } END { print c + 0 }' "$sys_tmp/desk$d/watch.log")
         imports=$((imports + n))
     done
     if ! sys_account "$label" "$list" "$all" "${intakes[*]}" "${archives[*]}" \
@@ -140,7 +140,7 @@ for run in "${runs[@]}"; do
         server_sql "$ws/second.fdb" "SELECT PROCNAME, MID, COUNT(*) FROM CALLS GROUP BY 1, 2 HAVING COUNT(*) > 1;"
         server_sql "$ws/local.fdb" "SELECT FILE_NAME, INVOICE_ID, OWED, ATTEMPTS, LAST_ERROR FROM NOTE_FILES WHERE OWED <> 0 OR ATTEMPTS > 1;"
         for d in $(seq "$desks"); do
-            grep -v '^imported \|^passed-over ' "$sys_tmp/desk$d/watch.log" | sed "s/^/desk$d: /" | tail -20
+            grep -Ev '^[0-9-]+ [0-9:]+ (imported|passed-over) ' "$sys_tmp/desk$d/watch.log" | sed "s/^/desk$d: /" | tail -20
         done
     fi
     [[ $hung -eq 0 ]] || failures=$((failures + 1))
