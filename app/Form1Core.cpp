@@ -243,6 +243,8 @@ void Form1Core::CheckBox1Click(bool checked)
 
 void Form1Core::MYTIMERTimer()
 {
+    if (m_passStartListener)
+        m_passStartListener();
     PassReport report = runPollingPass(*this);
     report.at = m_clock();
     if (report.started) {
