@@ -55,7 +55,6 @@ constexpr int kStopWidth = 88;
 // (which ends at 393).
 constexpr int kOutcomeLeft = 490;
 constexpr int kFilterTop = 398;
-constexpr int kFilterWidth = 130;
 constexpr int kOutcomeListTop = 424;
 constexpr int kMargin = 4;
 const QColor kFailureColour(192, 0, 0);
@@ -387,12 +386,12 @@ void TForm1::buildOutcomeArea()
     for (const OutcomeKind kind : {OutcomeKind::Imported, OutcomeKind::NotArchived, OutcomeKind::HandOffOwed,
                                    OutcomeKind::Refused, OutcomeKind::Malformed, OutcomeKind::PassedOver,
                                    OutcomeKind::Failed}) {
-        const QString widest = QString::fromLatin1(kindCaption(kind)) + QStringLiteral(" \u00D79999");
-        kindWidth = std::max(kindWidth, outcomeList->fontMetrics().horizontalAdvance(widest) + 16);
+        const QString widest = QString::fromLatin1(kindCaption(kind)) + QStringLiteral(" \u00D7999");
+        kindWidth = std::max(kindWidth, outcomeList->fontMetrics().horizontalAdvance(widest) + 10);
     }
     outcomeList->setColumnWidth(KindColumn, kindWidth);
     outcomeList->setColumnWidth(FileColumn,
-                                outcomeList->fontMetrics().horizontalAdvance(QStringLiteral("BL-DRG-240315001.xml")) + 12);
+                                outcomeList->fontMetrics().horizontalAdvance(QStringLiteral("BL-DRG-240315001.xml")) + 8);
     connect(outcomeList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { activateListed(item); });
     connect(outcomeList, &QTreeWidget::currentItemChanged, this, [this] { updateRowActions(); });
 
@@ -452,8 +451,10 @@ void TForm1::layoutControls()
     stopButton->setGeometry(width() - kMargin * 2 - kStopWidth, kProgressTop - 2 + down, kStopWidth, 24);
 
     const int area = width() - kOutcomeLeft - kMargin;
-    filterBox->setGeometry(kOutcomeLeft, kFilterTop + down, kFilterWidth, 22);
-    searchEdit->setGeometry(kOutcomeLeft + kFilterWidth + kMargin, kFilterTop + down, area - kFilterWidth - kMargin, 22);
+    const int filterWidth =
+        std::max(130, filterBox->fontMetrics().horizontalAdvance(QStringLiteral("Needs attention (999)")) + 36);
+    filterBox->setGeometry(kOutcomeLeft, kFilterTop + down, filterWidth, 22);
+    searchEdit->setGeometry(kOutcomeLeft + filterWidth + kMargin, kFilterTop + down, area - filterWidth - kMargin, 22);
     outcomeList->setGeometry(kOutcomeLeft, kOutcomeListTop + down, area,
                              std::max(60, height() - kOutcomeListTop - down - kMargin));
 }
