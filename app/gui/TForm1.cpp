@@ -37,6 +37,8 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kClientWidth = 893;
@@ -569,6 +571,17 @@ bool TForm1::passesFilter(const JournalEntry& entry) const
 // file's earlier row).
 void TForm1::showOutcome(const JournalRecord& record)
 {
+    if (m_entriesRead) {
+        auto same = std::find_if(m_entries.rbegin(), m_entries.rend(), [&](const JournalEntry& e) {
+            return e.outcome.path == record.entry.outcome.path && e.time == record.entry.time;
+        });
+        if (record.repeated && same != m_entries.rend())
+            *same = record.entry;
+        else
+            m_entries.push_back(record.entry);
+        m_journalStamp = journalStamp();
+    }
+
     const QString key = entryKey(record.entry);
     const QString path = cp1252ToQString(record.entry.outcome.path);
     const bool byFile = filterBox->currentIndex() == NeedsAttention;
@@ -587,9 +600,36 @@ void TForm1::showOutcome(const JournalRecord& record)
         delete outcomeList->takeTopLevelItem(outcomeList->topLevelItemCount() - 1);
 }
 
+// The journal file's size and modification time; nullopt for a journal that
+// is not a file (it is then read at every refresh).
+std::optional<std::pair<long long, long long>> TForm1::journalStamp() const
+{
+    const auto* file = dynamic_cast<const JournalFile*>(&m_core->journal());
+    if (!file)
+        return std::nullopt;
+    struct stat info {};
+    if (::stat(file->path().c_str(), &info) != 0)
+        return std::make_pair(-1LL, 0LL);
+    return std::make_pair(static_cast<long long>(info.st_size),
+                          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec);
+}
+
+// A journal of 10 MB takes a good part of a second to read: it is read once,
+// then only when someone else (the command line on the same folder) wrote it.
+const std::vector<JournalEntry>& TForm1::journalEntries()
+{
+    const auto stamp = journalStamp();
+    if (!m_entriesRead || !stamp || stamp != m_journalStamp) {
+        m_entries = m_core->journal().entries(JournalFilter{});
+        m_journalStamp = stamp;
+        m_entriesRead = true;
+    }
+    return m_entries;
+}
+
 void TForm1::refreshOutcomes()
 {
-    const std::vector<JournalEntry> entries = m_core->journal().entries(JournalFilter{});
+    const std::vector<JournalEntry>& entries = journalEntries();
     std::optional<std::string> folder;
     if (!m_core->lastIntakeFolder().empty())
         folder = m_core->lastIntakeFolder();

@@ -166,6 +166,8 @@ private:
     bool passesFilter(const JournalEntry& entry) const;
     void fitGridColumns();
     QString currentPath() const;
+    const std::vector<JournalEntry>& journalEntries();
+    std::optional<std::pair<long long, long long>> journalStamp() const;
 
     std::unique_ptr<Form1Core> m_core;
     StagingTableModel* m_invoiceModel = nullptr;
@@ -179,6 +181,11 @@ private:
     QString m_archiveFolder;
     QTimer m_refreshTimer;
     IntakeAttention m_attention;
+    // The journal as last read, kept up to date with every outcome this
+    // window records; read again only when the file changed otherwise.
+    std::vector<JournalEntry> m_entries;
+    bool m_entriesRead = false;
+    std::optional<std::pair<long long, long long>> m_journalStamp;
     bool m_updatingMemo = false;
     bool m_memoRefreshQueued = false;
     bool m_updatingEdits = false;

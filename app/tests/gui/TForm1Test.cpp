@@ -758,6 +758,15 @@ TEST_F(WindowAttention, StuckFilesShowAfterARestartWithAutoReadOff)
     w.form.refreshOutcomes();
     EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 4 files, 2 of them failing");
     EXPECT_EQ(files(w.form), (QStringList{"c-stuck.xml", "b-stuck.xml"}));
+
+    // Another process (the command line beside the window) records an
+    // outcome: the next refresh reads it.
+    JournalFile other(journalPath(exeDir.path().toStdString()));
+    other.record(FileOutcome{OutcomeKind::Refused, intake("new1.xml").toStdString(), -1, 0, "", "No Id_bon_livraison in the delivery note"},
+                 QDateTime::currentDateTime());
+    w.form.refreshOutcomes();
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 4 files, 3 of them failing");
+    EXPECT_EQ(files(w.form), (QStringList{"new1.xml", "c-stuck.xml", "b-stuck.xml"}));
 }
 
 TEST_F(WindowAttention, TheViewFollowsPassesAndIsReadWithoutTheDatabase)
