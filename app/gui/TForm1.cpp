@@ -378,20 +378,13 @@ void TForm1::buildOutcomeArea()
     outcomeList->setTextElideMode(Qt::ElideRight);
     outcomeList->setSelectionMode(QAbstractItemView::SingleSelection);
     outcomeList->setStyleSheet(kViewFocusStyle);
-    // Time and kind always in full; the file takes what a note's name
-    // usually needs and the message the rest (its whole text and the kind
-    // are in the row's tool tip).
+    // Time and kind always in full (as wide as the rows shown need); the
+    // file takes what a note's name usually needs and the message the rest
+    // (its whole text and the kind are in the row's tool tip).
     QHeaderView* header = outcomeList->header();
     header->setStretchLastSection(true);
     header->setSectionResizeMode(TimeColumn, QHeaderView::ResizeToContents);
-    int kindWidth = 0;
-    for (const OutcomeKind kind : {OutcomeKind::Imported, OutcomeKind::NotArchived, OutcomeKind::HandOffOwed,
-                                   OutcomeKind::Refused, OutcomeKind::Malformed, OutcomeKind::PassedOver,
-                                   OutcomeKind::Failed}) {
-        const QString widest = QString::fromLatin1(kindCaption(kind)) + QStringLiteral(" \u00D7999");
-        kindWidth = std::max(kindWidth, outcomeList->fontMetrics().horizontalAdvance(widest) + 10);
-    }
-    outcomeList->setColumnWidth(KindColumn, kindWidth);
+    header->setSectionResizeMode(KindColumn, QHeaderView::ResizeToContents);
     outcomeList->setColumnWidth(FileColumn,
                                 outcomeList->fontMetrics().horizontalAdvance(QStringLiteral("BL-DRG-240315001.xml")) + 8);
     connect(outcomeList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { activateListed(item); });

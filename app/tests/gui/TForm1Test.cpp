@@ -904,11 +904,16 @@ TEST_F(WindowPasses, FailuresAreRedAndPassOversAndImportsAreNot)
     EXPECT_FALSE(rowRed("upper.XML"));
     EXPECT_FALSE(rowRed("BL-DRG-240315001.xml"));
 
-    // Every kind in full, one line per row.
-    QTreeWidgetItem* first = w.form.outcomeList->topLevelItem(0);
-    const int kindWidth = w.form.outcomeList->columnWidth(2);
-    EXPECT_GE(kindWidth, w.form.outcomeList->fontMetrics().horizontalAdvance("stored, hand-off owed"));
-    EXPECT_LE(w.form.outcomeList->visualItemRect(first).height(), w.form.outcomeList->fontMetrics().height() + 8);
+    // Every kind in full, one line per row, also counted.
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < w.form.outcomeList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = w.form.outcomeList->topLevelItem(i);
+        EXPECT_GE(w.form.outcomeList->columnWidth(2), w.form.outcomeList->fontMetrics().horizontalAdvance(item->text(2)))
+            << item->text(2).toStdString();
+        EXPECT_LE(w.form.outcomeList->visualItemRect(item).height(), w.form.outcomeList->fontMetrics().height() + 8);
+    }
+    EXPECT_EQ(w.form.outcomeList->topLevelItem(0)->text(2), QString::fromUtf8("refused ×2"));
 }
 
 TEST_F(WindowPasses, KeysAndShortcuts)
