@@ -668,20 +668,22 @@ void TForm1::refreshOutcomes()
     }
     filterBox->setItemText(NeedsAttention, QStringLiteral("Needs attention (%1)").arg(m_attention.needing.size()));
 
+    QString waiting;
     if (m_attention.listed) {
-        waitingLabel->setText(QStringLiteral("Waiting in the intake folder: %1 file%2, %3 of them failing")
-                                  .arg(m_attention.waiting)
-                                  .arg(m_attention.waiting == 1 ? "" : "s")
-                                  .arg(m_attention.failing));
+        waiting = QStringLiteral("Waiting in the intake folder: %1 file%2, %3 of them failing")
+                      .arg(m_attention.waiting)
+                      .arg(m_attention.waiting == 1 ? "" : "s")
+                      .arg(m_attention.failing);
     } else if (!m_attention.needing.empty()) {
-        waitingLabel->setText(QStringLiteral("Intake folder unknown: %1 file%2 last failing")
-                                  .arg(m_attention.needing.size())
-                                  .arg(m_attention.needing.size() == 1 ? "" : "s"));
+        waiting = QStringLiteral("Intake folder unknown: %1 file%2 last failing")
+                      .arg(m_attention.needing.size())
+                      .arg(m_attention.needing.size() == 1 ? "" : "s");
     }
     if (!m_core->ledgerWarning().empty()) {
-        waitingLabel->setText(waitingLabel->text() + QStringLiteral(" (no note ledger in the database: see the tip)"));
+        waiting += QStringLiteral(" (no note ledger in the database: see the tip)");
         waitingLabel->setToolTip(cp1252ToQString(m_core->ledgerWarning()));
     }
+    waitingLabel->setText(waiting.trimmed());
     if (!m_core->lastPass() && !entries.empty()) {
         QDateTime latest;
         for (const JournalEntry& entry : entries)
