@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <poll.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -455,7 +456,8 @@ int runImport(const QStringList& args, const std::string& exeDir)
 }
 
 // SIGINT and SIGTERM reach the event loop through a pipe: the handler only
-// writes one byte, the loop reads it between passes.
+// writes one byte, the loop reads it between passes, and a running pass
+// stops after its current note when it sees it.
 int g_signalPipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int)
@@ -623,6 +625,14 @@ int runWatch(const QStringList& args, const std::string& exeDir)
         // reportPasses; the client may first be loaded by a pass).
         takeStopSignals();
         core.MYTIMER().setDelay(delayMs);
+        // A stop signal ends a running pass after its current note.
+        core.setPassFileHook([](int, int, const std::string&) {
+            pollfd waiting{g_signalPipe[0], POLLIN, 0};
+            PassDecision decision;
+            if (::poll(&waiting, 1, 0) > 0)
+                decision.step = PassStep::Stop;
+            return decision;
+        });
 
         QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&core] {

@@ -131,6 +131,8 @@ void Form1Core::CheckBox1Click(bool checked)
 
 void Form1Core::MYTIMERTimer()
 {
+    if (m_passStartListener)
+        m_passStartListener();
     PassReport report = runPollingPass(*this);
     report.at = m_clock();
     if (report.started)
@@ -164,6 +166,9 @@ SaveOutcome Form1Core::saveAndRecord(Intake fromIntake, bool importAgain)
     }
     try {
         const SaveOutcome saved = fromIntake == Intake::Yes ? saveFromIntake() : RzBitBtn4Click(importAgain);
+        // Nothing was done yet: the operator's answer decides what to record.
+        if (saved.kind == SaveKind::AlreadyStored)
+            return saved;
         const FileOutcome result = outcomeOfSave(saved, outcome.path);
         outcome.kind = result.kind;
         outcome.invoiceId = result.invoiceId;

@@ -79,8 +79,9 @@ public:
     void captureNote(const std::string& path);
     // Save of the current document by the operator (the Save button, the
     // import command): RzBitBtn4Click, and its outcome for `CurrentFilePath`
-    // recorded. A failure that leaves Save is recorded as refused or failed
-    // and then propagates as it came.
+    // recorded (not for AlreadyStored, where nothing was done: the operator's
+    // answer decides). A failure that leaves Save is recorded as refused or
+    // failed and then propagates as it came.
     enum class Intake { No, Yes };
     SaveOutcome saveAndRecord(Intake fromIntake = Intake::No, bool importAgain = false);
     // Records one outcome in the journal, at the clock's time, and tells the
@@ -132,6 +133,17 @@ public:
     // May be empty.
     void setOutcomeListener(std::function<void(const JournalRecord&)> listener) { m_outcomeListener = std::move(listener); }
     void setPassListener(std::function<void(const PassReport&)> listener) { m_passListener = std::move(listener); }
+    // Told when a polling pass starts, before it touches anything. May be
+    // empty.
+    void setPassStartListener(std::function<void()> listener) { m_passStartListener = std::move(listener); }
+    // Asked before each listed entry of a pass, between two notes: the
+    // window repaints and shows progress there, and may skip a file or stop
+    // the pass (PassDecision). Arguments: the entry's index in the listing,
+    // the number of entries, the entry's path. May be empty (every entry is
+    // taken).
+    using PassFileHook = std::function<PassDecision(int index, int total, const std::string& path)>;
+    void setPassFileHook(PassFileHook hook) { m_passFileHook = std::move(hook); }
+    const PassFileHook& passFileHook() const { return m_passFileHook; }
 
     DbComponents& db() { return m_db; }
     LineList& lines() { return m_lines; }
@@ -165,6 +177,8 @@ private:
     FunctionClock m_coreClock;
     std::function<void(const JournalRecord&)> m_outcomeListener;
     std::function<void(const PassReport&)> m_passListener;
+    std::function<void()> m_passStartListener;
+    PassFileHook m_passFileHook;
     std::optional<PassReport> m_lastPass;
     QDateTime m_unreachableSince;
     std::string m_lastIntakeFolder;

@@ -37,7 +37,7 @@ bool isConnectionLoss(const std::exception_ptr& failure)
     }
 }
 
-FileOutcome passedOver(const std::string& path, const char* why)
+FileOutcome passedOver(const std::string& path, const std::string& why)
 {
     FileOutcome outcome;
     outcome.kind = OutcomeKind::PassedOver;
@@ -181,7 +181,18 @@ void takeEntries(Form1Core& core, PassReport& report)
         const std::string path = report.folder + "/" + entry.name;
         std::optional<FileOutcome> outcome;
         bool endLoop = false;
-        if (const char* why = reasonToPassOver(entry)) {
+        PassDecision decision;
+        if (const auto& hook = core.passFileHook())
+            decision = hook(static_cast<int>(i), static_cast<int>(entries->size()), path);
+        if (decision.step == PassStep::Stop) {
+            report.stopped = true;
+            break;
+        }
+        if (decision.step == PassStep::Skip)
+            continue;
+        if (decision.step == PassStep::PassOver) {
+            outcome = passedOver(path, decision.reason);
+        } else if (const char* why = reasonToPassOver(entry)) {
             outcome = passedOver(path, why);
         } else {
             try {
@@ -265,6 +276,9 @@ PassReport runPollingPass(Form1Core& core)
         report.folder = db.Query1.field("MYLINK");
         report.configRow = db.Query1.hasRow();
         report.started = true;
+    } catch (const DbError& failure) {
+        report.startFailure = failure.what();
+        report.startFailureCode = failure.code();
     } catch (...) {
         report.startFailure = failureText(std::current_exception());
     }

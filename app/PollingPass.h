@@ -27,6 +27,24 @@ struct PassReport {
     std::vector<FileOutcome> outcomes; // one per listed entry, in listing order
     int waiting = 0;                   // entries matching "*.xml" in the folder after the pass
     int failing = 0;                   // of them, those whose outcome in this pass is a failure
+    long startFailureCode = 0;         // the database's error code when not started; 0 otherwise
+    bool stopped = false;              // the file hook asked to stop before the last entry
+};
+
+// What a pass does with the next listed entry, as a file hook decides
+// between two notes (Form1Core::setPassFileHook).
+enum class PassStep {
+    Take,     // as the pass would
+    Skip,     // leave it alone, with no outcome
+    PassOver, // leave it alone, recorded as passed over with the reason given
+    Stop,     // end the file loop here; this entry and those after it wait
+};
+// The reason the window gives for a file it holds back while the operator
+// has unsaved edits of it.
+inline constexpr const char* kHeldForEdits = "open in the window with unsaved edits";
+struct PassDecision {
+    PassStep step = PassStep::Take;
+    std::string reason; // for PassOver
 };
 
 // `MYTIMERTimer`: one polling pass over `core`. Raises nothing.
@@ -42,7 +60,9 @@ struct PassReport {
 //   malformed when the XML view rejects it) and saved (Form1Core::
 //   RzBitBtn4Click, whose outcome value decides the kind; a refusal or a
 //   failure that leaves Save gives refused or failed);
-// - a file that is gone by the time it is reached has no outcome.
+// - a file that is gone by the time it is reached has no outcome;
+// - before each entry, the core's file hook (when set) is asked what to do
+//   with it (PassDecision); it runs between two notes, never inside one.
 // Each outcome is recorded (Form1Core::recordOutcome) as soon as it is
 // known. Then the folder is listed again for the waiting count, `MYTIMER`
 // is set active again and `Session1` closed.

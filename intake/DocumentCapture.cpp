@@ -133,6 +133,8 @@ void DocumentCapture::captureDocument(const std::string& path)
         m_lines.clear();
         throw AppError(kExpansionStopped);
     }
+    if (m_captured)
+        m_captured->linesHash = notefile::linesHash(m_lines.lines());
 }
 
 void DocumentCapture::eeeStartTag(TEasyXmlScanner&, const std::string& tagName, TAttrList&)

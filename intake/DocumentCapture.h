@@ -32,6 +32,9 @@ struct CapturedFile {
     // The file's state was the same before and after the read; false when it
     // changed meanwhile (being written): the capture is then of no one state.
     bool steady = false;
+    // notefile::linesHash of the line list the capture produced: a list
+    // edited since is no longer this file's note.
+    std::string linesHash;
 };
 
 class DocumentCapture {

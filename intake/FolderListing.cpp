@@ -102,6 +102,18 @@ std::string contentHash(std::string_view bytes)
     return digest.toHex().toStdString();
 }
 
+std::string linesHash(const std::vector<std::string>& lines)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("typed lines\n"));
+    for (const std::string& line : lines) {
+        const std::string length = std::to_string(line.size()) + ":";
+        hash.addData(QByteArrayView(length.data(), static_cast<qsizetype>(length.size())));
+        hash.addData(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+    }
+    return hash.result().toHex().toStdString();
+}
+
 bool looksLikeUtf16(const std::string& path)
 {
     // Non-blocking, and only a regular file is read: a fifo would wait for a

@@ -75,6 +75,9 @@ bool looksLikeUtf16(const std::string& path);
 
 // SHA-256 of the bytes, 64 lower-case hex digits.
 std::string contentHash(std::string_view bytes);
+// The hash that stands for a list of lines (each with its length), marked
+// so that no file's content hash equals it.
+std::string linesHash(const std::vector<std::string>& lines);
 
 struct Contents {
     std::string bytes;

@@ -94,14 +94,7 @@ std::string contentHash(const std::string& bytes)
 
 std::string typedNoteHash(const std::vector<std::string>& lines)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView("typed lines\n"));
-    for (const std::string& line : lines) {
-        const std::string length = std::to_string(line.size()) + ":";
-        hash.addData(QByteArrayView(length.data(), static_cast<qsizetype>(length.size())));
-        hash.addData(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
-    }
-    return hash.result().toHex().toStdString();
+    return notefile::linesHash(lines);
 }
 
 struct NoteLedger::Statements {

@@ -89,7 +89,10 @@ bool NoteSave::ledgerInUse()
 
 SaveOutcome NoteSave::save(Mode mode, const CapturedFile* file, bool importAgain)
 {
-    if (file && file->path != m_parts.values.CurrentFilePath)
+    // The captured file is this note only while the line list is what its
+    // capture made: lines typed or edited since are a note of their own.
+    if (file && (file->path != m_parts.values.CurrentFilePath ||
+                 file->linesHash != notefile::linesHash(m_parts.lines.lines())))
         file = nullptr;
     return ledgerInUse() ? saveWithLedger(mode, file, importAgain) : saveWithoutLedger(file);
 }

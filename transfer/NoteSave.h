@@ -95,7 +95,8 @@ public:
 
     // Saves the interpreted note held in the staging tables. `file` is what
     // the capture of `CurrentFilePath` read (null for typed lines, or when
-    // the current file was not captured). `importAgain`: the operator
+    // the current file was not captured); it is not used when the line list
+    // was edited since the capture (the note is then known by its lines). `importAgain`: the operator
     // confirmed saving a note that is stored already. `server` must have no
     // transaction. Failures before the transfer's guard (binding the
     // header, the deletes, the claim's database failing) propagate, with

@@ -459,3 +459,53 @@ TEST_F(PollingPass, UnchangedFailingFilesAreNotCapturedAgain)
 }
 
 } // namespace
+
+// The file hook between two notes: each entry is announced before it is
+// taken, and the hook may skip it, pass it over with a reason, or stop the
+// pass there.
+TEST_F(PollingPass, TheFileHookIsAskedBetweenNotesAndDecides)
+{
+    for (const char* name : {"a.xml", "b.xml", "c.xml", "d.xml"})
+        copySample(kSamples[0], name);
+    struct Asked {
+        int index;
+        int total;
+        std::string file;
+        int outcomesBefore;
+        bool operator==(const Asked&) const = default;
+    };
+    std::vector<Asked> asked;
+    m_core->setPassStartListener([&] { asked.push_back({-1, 0, "start", static_cast<int>(m_seen.size())}); });
+    m_core->setPassFileHook([&](int index, int total, const std::string& path) {
+        const std::string file = path.substr(path.rfind('/') + 1);
+        asked.push_back({index, total, file, static_cast<int>(m_seen.size())});
+        if (file == "a.xml")
+            return PassDecision{PassStep::Skip, {}};
+        if (file == "b.xml")
+            return PassDecision{PassStep::PassOver, kHeldForEdits};
+        if (file == "d.xml")
+            return PassDecision{PassStep::Stop, {}};
+        return PassDecision{};
+    });
+
+    m_core->MYTIMERTimer();
+
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_TRUE((asked == std::vector<Asked>{{-1, 0, "start", 0}, {0, 4, "a.xml", 0}, {1, 4, "b.xml", 0},
+                                            {2, 4, "c.xml", 1}, {3, 4, "d.xml", 2}}));
+    EXPECT_EQ(m_seen, (std::vector<Seen>{{"passed-over", "b.xml", kHeldForEdits}, {"imported", "c.xml", ""}}));
+    ASSERT_TRUE(m_core->lastPass());
+    EXPECT_TRUE(m_core->lastPass()->stopped);
+    EXPECT_TRUE(fileExists(intake("a.xml")));
+    EXPECT_TRUE(fileExists(intake("d.xml")));
+}
+
+TEST_F(PollingPass, APassThatCannotStartKeepsTheDatabasesErrorCode)
+{
+    ASSERT_TRUE(QFile::rename(localDbPath(), localDbPath() + ".away"));
+    m_core->MYTIMERTimer();
+    ASSERT_TRUE(m_core->lastPass());
+    EXPECT_FALSE(m_core->lastPass()->started);
+    EXPECT_NE(m_core->lastPass()->startFailureCode, 0);
+    ASSERT_TRUE(QFile::rename(localDbPath() + ".away", localDbPath()));
+}

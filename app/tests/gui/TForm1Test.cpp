@@ -3,6 +3,8 @@
 
 #include "core/Database.h"
 #include "app/Form1Core.h"
+#include "app/Journal.h"
+#include "app/Outcome.h"
 #include "app/gui/TForm1.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestWorkspace.h"
@@ -11,6 +13,9 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QImage>
 #include <QCloseEvent>
 #include <QFile>
 #include <QKeyEvent>
@@ -56,9 +61,13 @@ struct Window {
         : form(exeDir.toStdString())
     {
         form.setErrorPresenter([this](const QString& text) { errors << text; });
+        form.setInfoPresenter([this](const QString& text) { infos << text; });
+        form.setFolderShower([this](const QString& folder) { folders << folder; });
     }
     TForm1 form;
     QStringList errors;
+    QStringList infos;
+    QStringList folders;
 };
 
 } // namespace
@@ -133,7 +142,7 @@ TEST_F(WindowTest, GridsDockedToTheTopFollowTheWidth)
 {
     Window w(exeDir.path());
     w.form.show();
-    w.form.resize(1200, 600);
+    w.form.resize(1200, 554);
     EXPECT_EQ(w.form.DBGrid1->geometry(), QRect(0, 0, 1200, 63));
     EXPECT_EQ(w.form.DBGrid2->geometry(), QRect(0, 63, 1200, 114));
 }
@@ -143,6 +152,9 @@ TEST_F(WindowTest, StartUpWithoutIpTxtShowsFileNotFoundAndOpens)
     Window w(exeDir.path());
     w.form.FormCreate();
     EXPECT_EQ(w.errors, QStringList{"File not found."});
+    EXPECT_EQ(w.form.lastAdvice(), "ip.txt not found at " + exeDir.path()
+                                        + "/ip.txt: create it with the local database's name on its first line, then "
+                                          "start again.");
     EXPECT_FALSE(w.form.core().db().Query1.isOpen());
     EXPECT_EQ(w.form.core().db().server.param("SERVER NAME").value_or(""), "D:\\skua2012\\emptydata.QWX");
     EXPECT_EQ(w.form.DBEdit1->text(), "");
@@ -266,6 +278,44 @@ TEST_F(WindowTest, OpenAndSaveImportANote)
     EXPECT_EQ(valueLocal("select count(*) from items").toInt(), 2);
 }
 
+// Save by hand of a note that is stored already asks first (No by
+// default): No saves and calls nothing; Yes saves it again and calls again.
+TEST_F(WindowTest, SavingAStoredNoteAgainAsksFirst)
+{
+    writeIpTxt(localDbPath().toUtf8());
+    const QString note = copySampleToIntake("BL-DRG-240315001.xml");
+    Window w(exeDir.path());
+    QStringList questions;
+    bool answer = false;
+    w.form.setQuestionAsker([&](const QString& question) {
+        questions << question;
+        return answer;
+    });
+    w.form.FormCreate();
+    w.form.show();
+    w.form.setFileChooser([&] { return std::optional<QString>(note); });
+    QTest::mouseClick(w.form.RzBitBtn2, Qt::LeftButton);
+    QTest::mouseClick(w.form.RzBitBtn4, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(questions.isEmpty());
+    ASSERT_EQ(secondCalls().size(), 2u);
+
+    QTest::mouseClick(w.form.RzBitBtn4, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("already stored on")) << questions[0].toStdString();
+    EXPECT_EQ(secondCalls().size(), 2u);
+    EXPECT_EQ(valueLocal("select count(*) from invoice").toInt(), 1);
+
+    answer = true;
+    QTest::mouseClick(w.form.RzBitBtn4, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_EQ(secondCalls().size(), 4u);
+    EXPECT_EQ(valueLocal("select count(*) from invoice").toInt(), 1);
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("|").toStdString();
+}
+
 TEST_F(WindowTest, OpenCancelledChangesNothing)
 {
     Window w(exeDir.path());
@@ -346,7 +396,7 @@ TEST_F(WindowOutcomes, APassWithMixedFilesIsListedNewestFirstWithFailuresInRed)
     Window w(exeDir.path());
     w.form.FormCreate();
     w.form.show();
-    EXPECT_EQ(w.form.outcomeList->geometry(), QRect(490, 432, 399, 118));
+    EXPECT_EQ(w.form.outcomeList->geometry(), QRect(490, 424, 399, 126));
 
     w.form.core().MYTIMERTimer();
     QCoreApplication::processEvents();
@@ -355,7 +405,11 @@ TEST_F(WindowOutcomes, APassWithMixedFilesIsListedNewestFirstWithFailuresInRed)
                                               {"x-malformed.xml", "malformed", true},
                                               {"BL-DRG-240315001.xml", "imported", false}}));
     const QTreeWidgetItem* refused = w.form.outcomeList->topLevelItem(0);
-    EXPECT_EQ(refused->text(3), "No Id_bon_livraison in the delivery note");
+    // The system's text, then what to do about it.
+    EXPECT_EQ(refused->text(3), QString::fromUtf8("No Id_bon_livraison in the delivery note \u2014 The note has no "
+                                                  "delivery-note id: ask the sender for a corrected file, or open it, "
+                                                  "type the id under Id_bon_livraison and press Save."));
+    EXPECT_TRUE(refused->toolTip(0).startsWith("refused: " + intake("y-refused.xml"))) << refused->toolTip(0).toStdString();
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(refused->text(0)).hasMatch())
         << "today's entries show the time of day: " << refused->text(0).toStdString();
     EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 2 files, 2 of them failing");
@@ -417,10 +471,12 @@ TEST_F(WindowOutcomes, DoubleClickOpensAListedFileThatIsStillThere)
         QTest::mouseDClick(w.form.outcomeList->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         QCoreApplication::processEvents();
     };
-    // The imported note has gone to the archive: nothing happens.
+    // The imported note has gone to the archive: the window says where.
     w.form.core().values().CurrentFilePath = "/previous.xml";
     doubleClick(1);
     EXPECT_EQ(w.form.core().values().CurrentFilePath, "/previous.xml");
+    EXPECT_EQ(w.infos, QStringList{"BL-DRG-240315001.xml was imported (invoice " + w.form.outcomeList->topLevelItem(1)->toolTip(0).section("invoice ", 1).section('\n', 0, 0)
+                                   + ") and moved to " + archiveDir() + "/BL-DRG-240315001.xml."});
 
     doubleClick(0);
     EXPECT_EQ(w.form.core().values().CurrentFilePath, intake("y-refused.xml").toStdString());
@@ -501,7 +557,7 @@ TEST_F(WindowOutcomes, TabInMemo1MovesTheFocusOnAndShiftTabBack)
     EXPECT_EQ(QApplication::focusWidget(), w.form.RzBitBtn2);
 }
 
-TEST_F(WindowOutcomes, TheOpenDialogStartsInTheIntakeFolderUntilAFileIsChosen)
+TEST_F(WindowOutcomes, TheOpenDialogStartsInTheIntakeFolderWithoutAStaleFileName)
 {
     Window w(exeDir.path());
     w.form.FormCreate();
@@ -511,7 +567,453 @@ TEST_F(WindowOutcomes, TheOpenDialogStartsInTheIntakeFolderUntilAFileIsChosen)
     writeFile(elsewhere, "<a/>");
     w.form.setFileChooser([&] { return std::optional<QString>(elsewhere); });
     QTest::mouseClick(w.form.RzBitBtn2, Qt::LeftButton);
-    EXPECT_EQ(w.form.openDialogStart(), elsewhere);
+    EXPECT_EQ(w.form.openDialogStart(), intakeDir()) << "the folder, never the last file";
+
+    // While the intake folder is unknown: the last file's folder.
+    Window fresh(exeDir.path());
+    fresh.form.setFileChooser([&] { return std::optional<QString>(elsewhere); });
+    QTest::mouseClick(fresh.form.RzBitBtn2, Qt::LeftButton);
+    EXPECT_EQ(fresh.form.openDialogStart(), exeDir.path());
+}
+
+// ------------------------------------------------ passes that keep the window alive
+
+namespace {
+
+const QByteArray kRefusedNote = "<Bon_livraison><Pharmacie>DRG</Pharmacie></Bon_livraison>";
+
+// Pixels of the widget as painted that are clearly red.
+int redPixels(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 140 && c.green() < 90 && c.blue() < 90 ? 1 : 0;
+        }
+    }
+    return red;
+}
+
+} // namespace
+
+class WindowPasses : public WindowOutcomes {
+protected:
+    // Five refused notes a.xml to e.xml: each stays, each gets an outcome.
+    void writeFiveNotes()
+    {
+        for (const char* name : {"a.xml", "b.xml", "c.xml", "d.xml", "e.xml"})
+            writeFile(intake(name), kRefusedNote);
+    }
+    std::vector<JournalEntry> journal(Window& w) { return w.form.core().journal().entries(JournalFilter{}); }
+};
+
+TEST_F(WindowPasses, ProgressBetweenNotesAndACloseRequestEndsThePassThenCloses)
+{
+    writeFiveNotes();
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    QStringList progress;
+    bool saveEnabled = true;
+    bool stopShown = false;
+    int chooserCalls = 0;
+    w.form.setFileChooser([&] { ++chooserCalls; return std::optional<QString>(); });
+    QObject::connect(&w.form, &TForm1::passProgress, [&](int index, int, const QString&) {
+        progress << w.form.progressLabel->text();
+        saveEnabled = saveEnabled && w.form.RzBitBtn4->isEnabled();
+        stopShown = w.form.stopButton->isVisible();
+        if (index == 1) {
+            // No operator action inside a pass: Open does nothing.
+            QTest::mouseClick(w.form.RzBitBtn2, Qt::LeftButton);
+        }
+        if (index == 2)
+            w.form.close();
+    });
+
+    w.form.core().MYTIMERTimer();
+    EXPECT_EQ(progress, (QStringList{"Importing 1 of 5: a.xml", "Importing 2 of 5: b.xml", "Importing 3 of 5: c.xml"}));
+    EXPECT_FALSE(saveEnabled);
+    EXPECT_TRUE(stopShown);
+    EXPECT_EQ(chooserCalls, 0);
+    EXPECT_TRUE(w.form.isVisible()) << "the close waits for the pass to end";
+    ASSERT_TRUE(w.form.core().lastPass().has_value());
+    EXPECT_TRUE(w.form.core().lastPass()->stopped);
+    EXPECT_EQ(journal(w).size(), 2u) << "a.xml and b.xml taken, the rest wait";
+
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.form.isVisible());
+    EXPECT_FALSE(w.form.core().MYTIMER().isActive());
+    EXPECT_FALSE(w.form.core().db().Session1.isOpen());
+}
+
+TEST_F(WindowPasses, StopEndsThePassAfterTheCurrentNote)
+{
+    writeFiveNotes();
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    QObject::connect(&w.form, &TForm1::passProgress, [&](int index, int, const QString&) {
+        if (index == 1)
+            QTest::mouseClick(w.form.stopButton, Qt::LeftButton);
+    });
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(journal(w).size(), 1u);
+    EXPECT_TRUE(w.form.isVisible());
+    EXPECT_FALSE(w.form.stopButton->isVisible());
+    EXPECT_TRUE(w.form.RzBitBtn4->isEnabled());
+    EXPECT_EQ(w.form.progressLabel->text(), "Pass stopped: the files left wait for the next one.");
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 5 files, 1 of them failing");
+}
+
+TEST_F(WindowPasses, UnsavedEditsAreSetAsideAndPutBackThenSaved)
+{
+    copySampleToIntake("BL-DRG-240315001.xml");
+    writeFile(intake("y-refused.xml"), kRefusedNote);
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    w.form.setFileChooser([&] { return std::optional<QString>(intake("y-refused.xml")); });
+    QTest::mouseClick(w.form.RzBitBtn2, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.form.Memo1->toPlainText(), "Bon_livraison\nPharmacie\nDRG");
+    w.form.Memo1->setFocus();
+    w.form.Memo1->moveCursor(QTextCursor::End);
+    typeText(w.form.Memo1, "\nId_bon_livraison\n4711");
+    const QString typed = w.form.Memo1->toPlainText();
+
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.form.Memo1->toPlainText(), typed);
+    EXPECT_EQ(w.form.core().values().CurrentFilePath, intake("y-refused.xml").toStdString());
+    EXPECT_EQ(w.form.progressLabel->text(), "Your unsaved edits of y-refused.xml were set aside during the pass and "
+                                            "put back; the pass left that file alone.");
+    EXPECT_FALSE(QFile::exists(intake("BL-DRG-240315001.xml"))) << "the other note was imported";
+    const auto held = rows(w.form).front();
+    EXPECT_EQ(held, (Row{"y-refused.xml", "passed over", false}));
+
+    QTest::mouseClick(w.form.RzBitBtn4, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("|").toStdString();
+    EXPECT_EQ(rows(w.form).front(), (Row{"y-refused.xml", "imported", false}));
+    EXPECT_EQ(valueLocal("select count(*) from invoice where id like '%4711%'").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(intake("y-refused.xml")));
+}
+
+TEST_F(WindowPasses, AfterAPassTheFolderEditsShowTheConfigurationAndSavePathWorks)
+{
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    w.form.core().MYTIMERTimer();
+    EXPECT_EQ(w.form.DBEdit1->text(), intakeDir());
+    EXPECT_EQ(w.form.DBEdit2->text(), archiveDir());
+    w.form.DBEdit2->selectAll();
+    typeText(w.form.DBEdit2, "/srv/archive2");
+    QTest::mouseClick(w.form.RzBitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("|").toStdString();
+    EXPECT_EQ(valueLocal("select MYDROPBOX from configs").toString(), "/srv/archive2");
+}
+
+// ------------------------------------------------------------ needs attention
+
+class WindowAttention : public WindowPasses {
+protected:
+    // A journal as a long day leaves it: three notes failed in the morning
+    // and are still in the intake folder; 250 others were imported since.
+    void writeJournal()
+    {
+        JournalFile journal(journalPath(exeDir.path().toStdString()));
+        const QDateTime morning = QDateTime::currentDateTime().addSecs(-3600);
+        struct Failing { const char* name; OutcomeKind kind; const char* invoice; const char* message; };
+        const Failing failing[] = {
+            {"a-stuck.xml", OutcomeKind::Malformed, "", "XMLDOM Parsing error 73 on line 19"},
+            {"b-stuck.xml", OutcomeKind::Refused, "", "No Id_bon_livraison in the delivery note"},
+            {"c-stuck.xml", OutcomeKind::Failed, "SIzC77", "not stored: lock conflict"},
+        };
+        int second = 0;
+        for (const Failing& f : failing) {
+            writeFile(intake(f.name), kRefusedNote);
+            FileOutcome o{f.kind, intake(f.name).toStdString(), -1, 0, f.invoice, f.message};
+            journal.record(o, morning.addSecs(second++));
+        }
+        // Gone from the intake folder since: no longer asks for attention.
+        journal.record(FileOutcome{OutcomeKind::Refused, intake("gone.xml").toStdString(), -1, 0, "", "No Id_bon_livraison in the delivery note"},
+                       morning.addSecs(second++));
+        for (int i = 0; i < 250; ++i) {
+            FileOutcome o{OutcomeKind::Imported, intake(QString("ok-%1.xml").arg(i)).toStdString(), -1, 0, "SIz" + std::to_string(i), ""};
+            journal.record(o, morning.addSecs(60 + i));
+        }
+    }
+    static QStringList files(TForm1& form)
+    {
+        QStringList out;
+        for (int i = 0; i < form.outcomeList->topLevelItemCount(); ++i)
+            out << form.outcomeList->topLevelItem(i)->text(1);
+        return out;
+    }
+};
+
+TEST_F(WindowAttention, StuckFilesShowAfterARestartWithAutoReadOff)
+{
+    writeJournal();
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    EXPECT_FALSE(w.form.CheckBox1->isChecked());
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 3 files, 3 of them failing");
+    EXPECT_TRUE(w.form.passLabel->text().startsWith("No pass yet since start-up; last outcome recorded "))
+        << w.form.passLabel->text().toStdString();
+
+    // All: the newest 200, and the stuck files however old.
+    const QStringList all = files(w.form);
+    EXPECT_EQ(all.size(), 203);
+    EXPECT_EQ(all.front(), "ok-249.xml");
+    EXPECT_EQ(all.mid(200), (QStringList{"c-stuck.xml", "b-stuck.xml", "a-stuck.xml"}));
+    EXPECT_FALSE(all.contains("gone.xml"));
+
+    w.form.filterBox->setCurrentIndex(TForm1::NeedsAttention);
+    EXPECT_EQ(files(w.form), (QStringList{"c-stuck.xml", "b-stuck.xml", "a-stuck.xml"}));
+    EXPECT_EQ(w.form.filterBox->itemText(TForm1::NeedsAttention), "Needs attention (3)");
+    EXPECT_EQ(w.form.outcomeList->topLevelItem(2)->text(3),
+              QString::fromUtf8("XMLDOM Parsing error 73 on line 19 \u2014 The XML is invalid at line 19: ask the "
+                                "sender for a corrected file."));
+
+    // Search by file name, then by invoice id.
+    w.form.searchEdit->setText("B-STU");
+    EXPECT_EQ(files(w.form), QStringList{"b-stuck.xml"});
+    w.form.searchEdit->setText("SIzC77");
+    EXPECT_EQ(files(w.form), QStringList{"c-stuck.xml"});
+    w.form.searchEdit->clear();
+
+    // New files arrive, one stuck file is taken away: the next refresh
+    // (once per delay, without a pass) follows.
+    writeFile(intake("new1.xml"), kRefusedNote);
+    writeFile(intake("new2.xml"), kRefusedNote);
+    ASSERT_TRUE(QFile::remove(intake("a-stuck.xml")));
+    w.form.refreshOutcomes();
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 4 files, 2 of them failing");
+    EXPECT_EQ(files(w.form), (QStringList{"c-stuck.xml", "b-stuck.xml"}));
+
+    // Another process (the command line beside the window) records an
+    // outcome: the next refresh reads it.
+    JournalFile other(journalPath(exeDir.path().toStdString()));
+    other.record(FileOutcome{OutcomeKind::Refused, intake("new1.xml").toStdString(), -1, 0, "", "No Id_bon_livraison in the delivery note"},
+                 QDateTime::currentDateTime());
+    w.form.refreshOutcomes();
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 4 files, 3 of them failing");
+    EXPECT_EQ(files(w.form), (QStringList{"new1.xml", "c-stuck.xml", "b-stuck.xml"}));
+}
+
+TEST_F(WindowAttention, TheViewFollowsPassesAndIsReadWithoutTheDatabase)
+{
+    writeJournal();
+    {
+        // The database is not reachable: the journal alone still names the
+        // stuck files that are there.
+        Window w(exeDir.path());
+        QFile::remove(exeDir.path() + "/ip.txt");
+        w.form.FormCreate();
+        w.form.filterBox->setCurrentIndex(TForm1::NeedsAttention);
+        EXPECT_EQ(files(w.form), (QStringList{"c-stuck.xml", "b-stuck.xml", "a-stuck.xml"}));
+        EXPECT_EQ(w.form.waitingLabel->text(), "Intake folder unknown: 3 files last failing");
+    }
+    writeIpTxt(localDbPath().toUtf8() + "\n");
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.filterBox->setCurrentIndex(TForm1::NeedsAttention);
+    copySampleToIntake("BL-DRG-240315001.xml");
+    writeFile(intake("b-stuck.xml"), "<Bon_livraison><Id_bon_livraison>B9</Id_bon_livraison><Pharmacie>DRG</Pharmacie></Bon_livraison>");
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(files(w.form), (QStringList{"c-stuck.xml", "a-stuck.xml"})) << "b-stuck.xml was mended and imported";
+    EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 2 files, 2 of them failing");
+}
+
+// ------------------------------------------------------------ row actions
+
+TEST_F(WindowPasses, RowActionsRetryOpenShowInFolderAndCopyMessage)
+{
+    copySampleToIntake("BL-DRG-240315001.xml");
+    writeFile(intake("y-refused.xml"), kRefusedNote);
+    writeFile(intake("z-refused.xml"), kRefusedNote);
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rows(w.form), (std::vector<Row>{{"z-refused.xml", "refused", true},
+                                              {"y-refused.xml", "refused", true},
+                                              {"BL-DRG-240315001.xml", "imported", false}}));
+    const auto select = [&](const QString& file) {
+        for (int i = 0; i < w.form.outcomeList->topLevelItemCount(); ++i) {
+            if (w.form.outcomeList->topLevelItem(i)->text(1) == file)
+                w.form.outcomeList->setCurrentItem(w.form.outcomeList->topLevelItem(i));
+        }
+        ASSERT_EQ(w.form.outcomeList->currentItem()->text(1), file);
+    };
+
+    select("y-refused.xml");
+    EXPECT_TRUE(w.form.retryAction->isEnabled());
+    w.form.copyMessageAction->trigger();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith("refused: " + intake("y-refused.xml"))) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("No Id_bon_livraison in the delivery note\nThe note has no delivery-note id"))
+        << copied.toStdString();
+    w.form.showInFolderAction->trigger();
+    EXPECT_EQ(w.folders, QStringList{intakeDir()});
+
+    // Open, as Open does.
+    w.form.openAction->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.form.core().values().CurrentFilePath, intake("y-refused.xml").toStdString());
+    EXPECT_EQ(w.form.Memo1->toPlainText(), "Bon_livraison\nPharmacie\nDRG");
+
+    // Retry now: that one file through a pass, once mended.
+    writeFile(intake("y-refused.xml"), "<Bon_livraison><Id_bon_livraison>Y1</Id_bon_livraison><Pharmacie>DRG</Pharmacie></Bon_livraison>");
+    select("y-refused.xml");
+    w.form.retryAction->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(intake("y-refused.xml")));
+    EXPECT_TRUE(QFile::exists(intake("z-refused.xml")));
+    EXPECT_EQ(rows(w.form).front(), (Row{"y-refused.xml", "imported", false}));
+    EXPECT_EQ(rows(w.form)[1], (Row{"z-refused.xml", "refused", true})) << "the other file was not taken again";
+    EXPECT_FALSE(w.form.core().MYTIMER().isActive()) << "Auto Read is off";
+
+    select("BL-DRG-240315001.xml");
+    EXPECT_FALSE(w.form.retryAction->isEnabled());
+    EXPECT_FALSE(w.form.openAction->isEnabled());
+    w.form.showInFolderAction->trigger();
+    EXPECT_EQ(w.folders.last(), archiveDir());
+    EXPECT_TRUE(w.errors.isEmpty()) << w.errors.join("|").toStdString();
+}
+
+// ------------------------------------------------------------ look and keys
+
+TEST_F(WindowPasses, TheUnreachableWarningIsPaintedRed)
+{
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    EXPECT_EQ(w.form.backgroundRole(), QPalette::Window);
+    const QString away = localDbPath() + ".away";
+    ASSERT_TRUE(QFile::rename(localDbPath(), away));
+    w.form.core().MYTIMERTimer();
+    EXPECT_GT(redPixels(w.form.passLabel), 10) << "drawn red, not only set red";
+    EXPECT_TRUE(w.form.passLabel->toolTip().contains("could not be opened: check the path in " + exeDir.path() + "/ip.txt"))
+        << w.form.passLabel->toolTip().toStdString();
+    ASSERT_TRUE(QFile::rename(away, localDbPath()));
+    w.form.core().MYTIMERTimer();
+    EXPECT_EQ(redPixels(w.form.passLabel), 0);
+}
+
+TEST_F(WindowPasses, FailuresAreRedAndPassOversAndImportsAreNot)
+{
+    copySampleToIntake("BL-DRG-240315001.xml");
+    writeFile(intake("upper.XML"), kRefusedNote);
+    writeFile(intake("y-refused.xml"), kRefusedNote);
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.resize(1200, 700);
+    w.form.show();
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    const auto rowRed = [&](const QString& file) {
+        for (int i = 0; i < w.form.outcomeList->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = w.form.outcomeList->topLevelItem(i);
+            if (item->text(1) == file) {
+                const QRect rect = w.form.outcomeList->visualItemRect(item);
+                const QImage image = w.form.outcomeList->viewport()->grab(rect).toImage();
+                int red = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        const QColor c = image.pixelColor(x, y);
+                        red += c.red() > 140 && c.green() < 90 && c.blue() < 90 ? 1 : 0;
+                    }
+                return red > 10;
+            }
+        }
+        ADD_FAILURE() << file.toStdString();
+        return false;
+    };
+    EXPECT_TRUE(rowRed("y-refused.xml"));
+    EXPECT_FALSE(rowRed("upper.XML"));
+    EXPECT_FALSE(rowRed("BL-DRG-240315001.xml"));
+
+    // Every kind in full, one line per row, also counted.
+    w.form.core().MYTIMERTimer();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < w.form.outcomeList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = w.form.outcomeList->topLevelItem(i);
+        EXPECT_GE(w.form.outcomeList->columnWidth(2), w.form.outcomeList->fontMetrics().horizontalAdvance(item->text(2)))
+            << item->text(2).toStdString();
+        EXPECT_LE(w.form.outcomeList->visualItemRect(item).height(), w.form.outcomeList->fontMetrics().height() + 8);
+    }
+    EXPECT_EQ(w.form.outcomeList->topLevelItem(0)->text(2), QString::fromUtf8("refused ×2"));
+}
+
+TEST_F(WindowPasses, KeysAndShortcuts)
+{
+    copySampleToIntake("BL-DRG-240315001.xml");
+    Window w(exeDir.path());
+    w.form.FormCreate();
+    w.form.show();
+    w.form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    int chooserCalls = 0;
+    w.form.setFileChooser([&] { ++chooserCalls; return std::optional<QString>(); });
+
+    // Enter presses the focused button.
+    w.form.RzBitBtn2->setFocus();
+    QTest::keyClick(w.form.RzBitBtn2, Qt::Key_Return);
+    EXPECT_EQ(chooserCalls, 1);
+    QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(chooserCalls, 2);
+
+    // F5: a pass now; Auto Read stays off.
+    QTest::keyClick(&w.form, Qt::Key_F5);
+    EXPECT_TRUE(w.form.core().lastPass().has_value());
+    EXPECT_FALSE(QFile::exists(intake("BL-DRG-240315001.xml")));
+    EXPECT_FALSE(w.form.core().MYTIMER().isActive());
+
+    // Ctrl+S saves the line list.
+    w.form.Memo1->setFocus();
+    typeText(w.form.Memo1, "Id_bon_livraison\nK5\nPharmacie\nDRG\n");
+    QTest::keyClick(&w.form, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(valueLocal("select count(*) from invoice where id like '%K5%'").toInt(), 1);
+
+    // The outcome area comes after the designed controls in the tab order.
+    QWidget* area[] = {w.form.stopButton, w.form.filterBox, w.form.searchEdit, w.form.outcomeList};
+    QStringList chain;
+    for (QWidget* at = w.form.DBGrid2; at != w.form.RzBitBtn2; at = at->nextInFocusChain()) {
+        if (std::find(std::begin(area), std::end(area), at) != std::end(area))
+            chain << at->objectName();
+    }
+    EXPECT_EQ(chain, (QStringList{"stopButton", "filterBox", "searchEdit", "outcomeList"}));
+}
+
+TEST_F(WindowPasses, AMinimumSizeKeepsEveryControlInReachAndTheViewsGrow)
+{
+    Window w(exeDir.path());
+    w.form.show();
+    w.form.resize(500, 350);
+    const QRect inside = w.form.rect();
+    EXPECT_GE(w.form.width(), 870);
+    for (QWidget* control : {static_cast<QWidget*>(w.form.RzBitBtn2), static_cast<QWidget*>(w.form.RzBitBtn4),
+                             static_cast<QWidget*>(w.form.RzBitBtn3), static_cast<QWidget*>(w.form.CheckBox1),
+                             static_cast<QWidget*>(w.form.Memo1), static_cast<QWidget*>(w.form.outcomeList),
+                             static_cast<QWidget*>(w.form.DBEdit2), static_cast<QWidget*>(w.form.searchEdit),
+                             static_cast<QWidget*>(w.form.stopButton)})
+        EXPECT_TRUE(inside.contains(control->geometry())) << control->objectName().toStdString();
+
+    w.form.resize(1200, 854);
+    EXPECT_EQ(w.form.DBGrid1->geometry(), QRect(0, 0, 1200, 63 + 50));
+    EXPECT_EQ(w.form.DBGrid2->geometry(), QRect(0, 113, 1200, 114 + 100));
+    EXPECT_EQ(w.form.RzBitBtn4->geometry(), QRect(472, 268 + 150, 177, 46));
+    EXPECT_EQ(w.form.Memo1->geometry(), QRect(16, 360 + 150, 465, 193 + 150));
+    EXPECT_EQ(w.form.outcomeList->geometry(), QRect(490, 424 + 150, 1200 - 494, 854 - 424 - 150 - 4));
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Usage: server-outage.sh [BUILD_DIR]
+#
+# The database server dies under a running desktop: a real Firebird 3 server
+# (scripts/firebird-server.sh) holds a workspace's two databases, one desktop
+# runs `Project1 watch --delay 100` over NOTES notes, and once some are
+# archived the server is killed with SIGKILL, left down for a few seconds
+# and started again (on the port it keeps). The desktop must say "database
+# unreachable" once and "database reachable again" once, journal no file as
+# failed for the outage, and in the end every note is stored once, handed
+# off once and archived, as several-desktops.sh accounts for it.
+#
+# Environment: NOTES (300), LINES_PER_NOTE (5), SEED (3), DOWN_SECONDS (4),
+# KEEP_SYSTEM_TEST_DIR=1 keeps the scratch folder; the whole test stops after
+# SYSTEM_TEST_LIMIT (200) seconds.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+sys_start server-outage "${SYSTEM_TEST_LIMIT:-200}" "$@"
+
+notes=${NOTES:-300}
+lines=${LINES_PER_NOTE:-5}
+seed=${SEED:-3}
+down=${DOWN_SECONDS:-4}
+
+started=$SECONDS
+ws=$sys_tmp/ws
+bash "$sys_repo/scripts/make-workspace.sh" "$ws" "$sys_tmp/embedded-ip.txt" >/dev/null
+rm -f "$ws"/intake/*.xml
+all=$sys_tmp/notes
+"$sys_build/bin/make_notes" "$all" "$notes" "$lines" --seed "$seed" --sql "$sys_tmp/lookups.sql" --list "$sys_tmp/notes.tsv"
+FIREBIRD=$ws/firebird isql-fb -q -b -ch UTF8 -u SYSDBA -i "$sys_tmp/lookups.sql" "$ws/local.fdb" >/dev/null
+
+sys_server_dir=$sys_tmp/server
+port=$(bash "$sys_repo/scripts/firebird-server.sh" start "$sys_server_dir" "$ws/second.fdb")
+export FIREBIRD=$sys_server_dir/client
+desk=$sys_tmp/desk
+sys_make_desk "$desk" "127.0.0.1/$port:$ws/local.fdb"
+
+server_sql() {  # DATABASE SQL -> standard output
+    local file=$sys_tmp/query.sql
+    printf '%s\n' "$2" > "$file"
+    bash "$sys_repo/scripts/firebird-server.sh" isql "$sys_server_dir" "$1" -b < "$file"
+}
+server_sql "$ws/local.fdb" "UPDATE configs SET MYLINK = '$ws/intake', MYDROPBOX = '$ws/archive'; COMMIT;" >/dev/null
+cp "$all"/*.xml "$ws/intake/"
+echo "server on port $port; $notes notes of $lines lines; set-up $((SECONDS - started)) s"
+
+sys_start_watcher "$desk" 100
+# Kill the server once a tenth of the notes is archived.
+until (( $(sys_xml_count "$ws/archive") >= notes / 10 )); do
+    sleep 0.05
+done
+pid=$(<"$sys_server_dir/server.pid")
+kill -KILL "$pid"
+while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+killed_at=$(sys_xml_count "$ws/archive")
+sleep "$down"
+restarted=$(bash "$sys_repo/scripts/firebird-server.sh" start "$sys_server_dir" "$ws/second.fdb")
+echo "server killed with $killed_at notes archived, down ${down} s, back on port $restarted"
+
+waited=ok
+sys_wait_empty 120 "$ws/intake" || waited="time limit reached"
+# The owed calls of notes stored just before the kill come with later passes.
+for _ in $(seq 100); do
+    owed=$(server_sql "$ws/local.fdb" "SET HEADING OFF; SELECT 'R', COUNT(*) FROM NOTE_FILES WHERE OWED > 0;" | sys_rows)
+    [[ $owed == 0 ]] && break
+    sleep 0.2
+done
+sys_stop_watchers
+
+server_sql "$ws/local.fdb" "$sys_sql_headers" | sys_rows > "$sys_tmp/headers"
+server_sql "$ws/local.fdb" "$sys_sql_lines" | sys_rows > "$sys_tmp/lines"
+server_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
+
+unreachable=$(grep -c 'database unreachable' "$desk/watch.log" || true)
+reachable=$(grep -c 'database reachable again' "$desk/watch.log" || true)
+failed=$(grep -c '"kind":"failed"' "$desk/journal.jsonl" 2>/dev/null || true)
+status=0
+sys_account outage "$sys_tmp/notes.tsv" "$all" "$ws/intake" "$ws/archive" \
+    "$sys_tmp/headers" "$sys_tmp/lines" "$sys_tmp/calls" \
+    ", unreachable lines $unreachable, reachable-again lines $reachable, failed entries $failed, owed at the end ${owed:-?}, $((SECONDS - started)) s ($waited)" \
+    || status=1
+if (( unreachable != 1 || reachable != 1 || failed != 0 )) || [[ $owed != 0 || $waited != ok ]]; then
+    status=1
+    echo "--- watch.log (last 20 lines)"
+    tail -20 "$desk/watch.log"
+fi
+echo "server-outage: $([[ $status -eq 0 ]] && echo passed || echo failed); $((SECONDS - started)) s"
+exit $status
