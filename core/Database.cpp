@@ -784,8 +784,9 @@ class Statement::InputMessage {
 public:
     // Describes the bound values for `statement`, each with the type of its
     // binding kind (texts as BLOBs when `textAsBlob` or when longer than a
-    // VARCHAR can be). The layout is built again only when a kind or a
-    // text length changed since the last execution. Raises DbError.
+    // VARCHAR can be). A layout is built once for each combination of kinds
+    // and text lengths and kept (the most recent few) for later executions.
+    // Raises DbError.
     void describe(IStatement* statement, const std::vector<Param>& params, const std::vector<int>& occurrences,
                   bool textAsBlob);
     // Writes the values into the message; BLOB texts are created in
@@ -793,23 +794,31 @@ public:
     void fill(IAttachment* attachment, ITransaction* transaction, const std::vector<Param>& params,
               const std::vector<int>& occurrences);
     // Null for a statement without markers.
-    IMessageMetadata* metadata() const { return m_metadata.get(); }
-    void* buffer() { return m_metadata ? m_buffer.data() : nullptr; }
+    IMessageMetadata* metadata() const { return m_current ? m_current->metadata.get() : nullptr; }
+    void* buffer() { return m_current ? m_current->buffer.data() : nullptr; }
 
 private:
-    void build(IStatement* statement, const std::vector<Param>& params, const std::vector<int>& occurrences);
+    struct Layout {
+        // Two entries per marker: its binding kind (or kBlobMarker) and its
+        // text's length.
+        std::vector<unsigned> signature;
+        FbHandle<IMessageMetadata> metadata;
+        std::vector<unsigned> offsets;
+        std::vector<unsigned> nullOffsets;
+        std::vector<unsigned char> buffer;
+    };
+    // Enough for the few text lengths that one lookup's values come in.
+    static constexpr size_t kKeptLayouts = 16;
+
+    std::unique_ptr<Layout> build(IStatement* statement, const std::vector<Param>& params,
+                                  const std::vector<int>& occurrences) const;
     static void describeMarker(IMetadataBuilder& builder, IMessageMetadata& own, unsigned index, const Value& value,
                                bool asBlob, Status& status);
     static void writeValue(const Value& value, unsigned char* field);
 
-    // Two entries per marker: its binding kind (or kBlobMarker) and its
-    // text's length.
-    std::vector<unsigned> m_signature;
     std::vector<unsigned> m_wanted; // the signature of the values bound now
-    FbHandle<IMessageMetadata> m_metadata;
-    std::vector<unsigned> m_offsets;
-    std::vector<unsigned> m_nullOffsets;
-    std::vector<unsigned char> m_buffer;
+    std::vector<std::unique_ptr<Layout>> m_layouts; // oldest first
+    Layout* m_current = nullptr;                    // the layout of the values bound now
 };
 
 void Statement::InputMessage::describe(IStatement* statement, const std::vector<Param>& params,
@@ -824,16 +833,25 @@ void Statement::InputMessage::describe(IStatement* statement, const std::vector<
         m_wanted.push_back(asBlob ? kBlobMarker : static_cast<unsigned>(v.kind));
         m_wanted.push_back(v.kind == Kind::Text && !asBlob ? static_cast<unsigned>(v.text.size()) : 0);
     }
-    if (m_metadata && m_wanted == m_signature)
+    if (m_current && m_current->signature == m_wanted)
         return;
-    build(statement, params, occurrences);
-    m_signature.swap(m_wanted);
+    m_current = nullptr;
+    for (const std::unique_ptr<Layout>& layout : m_layouts) {
+        if (layout->signature == m_wanted) {
+            m_current = layout.get();
+            return;
+        }
+    }
+    std::unique_ptr<Layout> layout = build(statement, params, occurrences);
+    if (m_layouts.size() >= kKeptLayouts)
+        m_layouts.erase(m_layouts.begin());
+    m_layouts.push_back(std::move(layout));
+    m_current = m_layouts.back().get();
 }
 
-void Statement::InputMessage::build(IStatement* statement, const std::vector<Param>& params,
-                                    const std::vector<int>& occurrences)
+std::unique_ptr<Statement::InputMessage::Layout> Statement::InputMessage::build(
+    IStatement* statement, const std::vector<Param>& params, const std::vector<int>& occurrences) const
 {
-    m_metadata.reset();
     const unsigned count = static_cast<unsigned>(occurrences.size());
     Status status;
     FbHandle<IMessageMetadata> own(statement->getInputMetadata(&status));
@@ -842,17 +860,20 @@ void Statement::InputMessage::build(IStatement* statement, const std::vector<Par
     for (unsigned i = 0; i < count && !status.failed(); ++i)
         describeMarker(*builder, *own, i, params[static_cast<size_t>(occurrences[i])].value,
                        m_wanted[2 * i] == kBlobMarker, status);
-    FbHandle<IMessageMetadata> metadata(status.failed() ? nullptr : builder->getMetadata(&status));
+    auto layout = std::make_unique<Layout>();
+    layout->metadata.reset(status.failed() ? nullptr : builder->getMetadata(&status));
     status.check();
-    m_offsets.assign(count, 0);
-    m_nullOffsets.assign(count, 0);
+    IMessageMetadata* metadata = layout->metadata.get();
+    layout->offsets.assign(count, 0);
+    layout->nullOffsets.assign(count, 0);
     for (unsigned i = 0; i < count; ++i) {
-        m_offsets[i] = metadata->getOffset(&status, i);
-        m_nullOffsets[i] = metadata->getNullOffset(&status, i);
+        layout->offsets[i] = metadata->getOffset(&status, i);
+        layout->nullOffsets[i] = metadata->getNullOffset(&status, i);
     }
-    m_buffer.assign(metadata->getMessageLength(&status), 0);
+    layout->buffer.assign(metadata->getMessageLength(&status), 0);
     status.check();
-    m_metadata = std::move(metadata);
+    layout->signature = m_wanted;
+    return layout;
 }
 
 void Statement::InputMessage::describeMarker(IMetadataBuilder& builder, IMessageMetadata& own, unsigned i,
@@ -912,13 +933,15 @@ void Statement::InputMessage::describeMarker(IMetadataBuilder& builder, IMessage
 void Statement::InputMessage::fill(IAttachment* attachment, ITransaction* transaction,
                                    const std::vector<Param>& params, const std::vector<int>& occurrences)
 {
-    unsigned char* buffer = m_buffer.data();
+    if (!m_current)
+        return;
+    unsigned char* buffer = m_current->buffer.data();
     for (size_t i = 0; i < occurrences.size(); ++i) {
         const Value& v = params[static_cast<size_t>(occurrences[i])].value;
-        unsigned char* field = buffer + m_offsets[i];
+        unsigned char* field = buffer + m_current->offsets[i];
         const ISC_SHORT null = v.kind == Kind::Null ? -1 : 0;
-        std::memcpy(buffer + m_nullOffsets[i], &null, sizeof null);
-        if (m_signature[2 * i] == kBlobMarker) {
+        std::memcpy(buffer + m_current->nullOffsets[i], &null, sizeof null);
+        if (m_current->signature[2 * i] == kBlobMarker) {
             const ISC_QUAD id = writeBlob(attachment, transaction, v.text);
             std::memcpy(field, &id, sizeof id);
         } else {
