@@ -1018,6 +1018,10 @@ struct Statement::OutputLayout {
     bool text(size_t index, const unsigned char* row, const QByteArray* blobs, std::string& out) const;
     // The field as Statement::value() gives it.
     QVariant decode(size_t index, const unsigned char* row, const QByteArray* blobs) const;
+    // Appends the row's BLOB fields to `blobs`, in column order (a NULL as
+    // an empty array). A failure is left in `status`, as readBlob() does.
+    void readBlobs(const unsigned char* row, IAttachment* attachment, ITransaction* transaction, Status& status,
+                   std::vector<QByteArray>& blobs) const;
 
     FbHandle<IMessageMetadata> metadata;
     std::vector<Column> columns;
@@ -1161,6 +1165,20 @@ QVariant Statement::OutputLayout::decode(size_t index, const unsigned char* row,
     case SQL_BOOLEAN: return *field != 0;
     case SQL_BLOB: return blobs[c.blobSlot];
     default: return QVariant();
+    }
+}
+
+void Statement::OutputLayout::readBlobs(const unsigned char* row, IAttachment* attachment, ITransaction* transaction,
+                                        Status& status, std::vector<QByteArray>& blobs) const
+{
+    for (const Column& c : columns) {
+        if (c.type != SQL_BLOB)
+            continue;
+        ISC_SHORT null;
+        std::memcpy(&null, row + c.nullOffset, sizeof null);
+        ISC_QUAD id;
+        std::memcpy(&id, row + c.offset, sizeof id);
+        blobs.push_back(null ? QByteArray() : readBlob(attachment, transaction, id, status));
     }
 }
 
@@ -1456,16 +1474,8 @@ void Statement::fetchRows(Prepared& statement, ITransaction* transaction)
         if (cursor->fetchNext(&status, row) != IStatus::RESULT_OK)
             break;
         ++count;
-        for (size_t i = 0; layout->blobColumns > 0 && i < layout->columns.size(); ++i) {
-            const OutputLayout::Column& c = layout->columns[i];
-            if (c.type != SQL_BLOB)
-                continue;
-            ISC_SHORT null;
-            std::memcpy(&null, row + c.nullOffset, sizeof null);
-            ISC_QUAD id;
-            std::memcpy(&id, row + c.offset, sizeof id);
-            m_blobs.push_back(null ? QByteArray() : readBlob(m_connection.attachment(), transaction, id, status));
-        }
+        if (layout->blobColumns > 0)
+            layout->readBlobs(row, m_connection.attachment(), transaction, status, m_blobs);
     }
     m_raw.resize(count * length);
     status.check();
