@@ -27,7 +27,12 @@
 // Transactions are read committed (record version, wait). A statement run
 // while its connection has no transaction runs in one of its own that is
 // committed at once. Statements are prepared once per attachment and reused
-// in every transaction until the connection closes.
+// in every transaction until the connection closes; what is learnt of a
+// prepared statement (its result columns, the message layouts of the values
+// bound to it) is worked out once and kept as long as it stays prepared.
+//
+// Every handle of the client API that this layer holds has an owner
+// (FbHandle) that ends it on every way out.
 //
 // Everything here runs on one thread.
 
