@@ -198,19 +198,6 @@ bool compatible(ColumnKind kind, ColumnType t)
     return false;
 }
 
-// Releases a statement handle; a failure to free it on the server leaves
-// nothing to do but to let go of the interface.
-void freeStatement(IStatement*& statement)
-{
-    if (!statement)
-        return;
-    Status status;
-    statement->free(&status);
-    if (status.failed())
-        statement->release();
-    statement = nullptr;
-}
-
 ISC_TIMESTAMP encodeTimestamp(const QDateTime& stamp)
 {
     const QDate d = stamp.date();
@@ -262,6 +249,74 @@ std::string procedureText(const std::string& name, const std::vector<std::string
 }
 
 } // namespace
+
+// ------------------------------------------------------------- holders
+
+namespace fbhandle {
+
+// Each ending call releases the interface when it succeeds; when it fails
+// (the server gone, say) there is nothing left to do but to let go of it.
+void end(IStatement* handle)
+{
+    Status status;
+    handle->free(&status);
+    if (status.failed())
+        handle->release();
+}
+
+void end(IResultSet* handle)
+{
+    Status status;
+    handle->close(&status);
+    if (status.failed())
+        handle->release();
+}
+
+void end(IBlob* handle)
+{
+    Status status;
+    handle->cancel(&status);
+    if (status.failed())
+        handle->release();
+}
+
+void end(ITransaction* handle)
+{
+    Status status;
+    handle->rollback(&status);
+    if (status.failed())
+        handle->release();
+}
+
+void end(IAttachment* handle)
+{
+    Status status;
+    handle->detach(&status);
+    if (status.failed())
+        handle->release();
+}
+
+void end(IMessageMetadata* handle)
+{
+    handle->release();
+}
+
+void end(IMetadataBuilder* handle)
+{
+    handle->release();
+}
+
+void end(IXpbBuilder* handle)
+{
+    handle->dispose();
+}
+
+void abandon(ITransaction* handle)
+{
+    handle->release();
+}
+
+} // namespace fbhandle
 
 bool DbError::isLockConflict() const
 {
@@ -384,14 +439,13 @@ void Connection::open()
         Status ping;
         m_parked->ping(&ping);
         if (!ping.failed()) {
-            m_attachment = m_parked;
-            m_parked = nullptr;
+            m_attachment = std::move(m_parked);
             return;
         }
         dropParked();
     }
     Status status;
-    IXpbBuilder* dpb = util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    FbHandle<IXpbBuilder> dpb(util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0));
     status.check();
     const std::string user = param("USER NAME").value_or("");
     const std::string password = param("PASSWORD").value_or("");
@@ -400,16 +454,12 @@ void Connection::open()
     if (!password.empty())
         dpb->insertString(&status, isc_dpb_password, password.c_str());
     dpb->insertString(&status, isc_dpb_lc_ctype, kConnectionCharset);
-    if (status.failed()) {
-        dpb->dispose();
-        status.raise();
-    }
-    const std::string server = param("SERVER NAME").value_or("");
-    IAttachment* attachment =
-        provider()->attachDatabase(&status, server.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
-    dpb->dispose();
     status.check();
-    m_attachment = attachment;
+    const std::string server = param("SERVER NAME").value_or("");
+    FbHandle<IAttachment> attachment(
+        provider()->attachDatabase(&status, server.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status)));
+    status.check();
+    m_attachment = std::move(attachment);
     ++m_generation;
 }
 
@@ -427,11 +477,7 @@ void Connection::dropParked()
     // The prepared statements belong to that attachment.
     for (Statement* s : m_statements)
         s->releasePrepared();
-    Status status;
-    m_parked->detach(&status);
-    if (status.failed())
-        m_parked->release();
-    m_parked = nullptr;
+    m_parked.reset(); // detached
 }
 
 void Connection::close()
@@ -442,58 +488,41 @@ void Connection::close()
         for (Statement* s : m_statements)
             s->releasePrepared();
     }
-    if (m_transaction) {
-        Status status;
-        m_transaction->rollback(&status);
-        if (status.failed())
-            m_transaction->release();
-        m_transaction = nullptr;
-    }
+    m_transaction.reset(); // rolled back
     if (m_attachment && m_keep) {
-        m_parked = m_attachment;
-        m_attachment = nullptr;
+        m_parked = std::move(m_attachment);
         return;
     }
-    if (m_attachment) {
-        Status status;
-        m_attachment->detach(&status);
-        if (status.failed())
-            m_attachment->release();
-        m_attachment = nullptr;
-    }
+    m_attachment.reset(); // detached
 }
 
-ITransaction* Connection::begin(bool readOnly, bool noWait, bool pastLimbo, bool noUndo)
+FbHandle<ITransaction> Connection::begin(bool readOnly, bool noWait, bool pastLimbo, bool noUndo)
 {
     open();
     Status status;
-    ITransaction* transaction =
+    FbHandle<ITransaction> transaction(
         pastLimbo  ? m_attachment->startTransaction(&status, sizeof kTpbReadPastLimbo, kTpbReadPastLimbo)
         : readOnly ? m_attachment->startTransaction(&status, sizeof kTpbRead, kTpbRead)
         : noWait   ? m_attachment->startTransaction(&status, sizeof kTpbWriteNoWait, kTpbWriteNoWait)
         : noUndo   ? m_attachment->startTransaction(&status, sizeof kTpbWriteNoUndo, kTpbWriteNoUndo)
-                   : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite);
+                   : m_attachment->startTransaction(&status, sizeof kTpbWrite, kTpbWrite));
     status.check();
     return transaction;
 }
 
-void Connection::endTransaction(ITransaction* transaction, bool commit)
+void Connection::endTransaction(FbHandle<ITransaction> transaction, bool commit)
 {
+    if (!commit)
+        return; // the holder rolls it back
     Status status;
-    if (commit) {
-        transaction->commit(&status);
-        if (!status.failed())
-            return;
-        // The commit failed: the work is lost; roll back so the handle goes.
-        Status rollbackStatus;
-        transaction->rollback(&rollbackStatus);
-        if (rollbackStatus.failed())
-            transaction->release();
-        status.raise();
+    transaction->commit(&status);
+    if (!status.failed()) {
+        transaction.ended();
+        return;
     }
-    transaction->rollback(&status);
-    if (status.failed())
-        transaction->release();
+    // The commit failed: the work is lost; roll back so the handle goes.
+    transaction.reset();
+    status.raise();
 }
 
 void Connection::startTransaction(Role role)
@@ -507,18 +536,12 @@ void Connection::commit()
 {
     if (!m_transaction)
         throw DbError("Transaction not active");
-    ITransaction* transaction = m_transaction;
-    m_transaction = nullptr;
-    endTransaction(transaction, true);
+    endTransaction(std::move(m_transaction), true);
 }
 
 void Connection::rollback()
 {
-    if (!m_transaction)
-        return;
-    ITransaction* transaction = m_transaction;
-    m_transaction = nullptr;
-    endTransaction(transaction, false);
+    endTransaction(std::move(m_transaction), false);
 }
 
 int Connection::executeDirect(const std::string& sql, const std::vector<QVariant>& values)
@@ -549,9 +572,9 @@ TransactionGuard::TransactionGuard(Connection& connection, Access access, Locks 
 {
     if (m_connection.m_transaction)
         throw DbError("Transaction already active");
-    m_transaction = m_connection.begin(access != Access::ReadWrite, locks == Locks::NoWait,
-                                       access == Access::ReadPastLimbo);
-    m_connection.m_transaction = m_transaction;
+    m_connection.m_transaction =
+        m_connection.begin(access != Access::ReadWrite, locks == Locks::NoWait, access == Access::ReadPastLimbo);
+    m_transaction = m_connection.m_transaction.get();
 }
 
 TransactionGuard::~TransactionGuard()
@@ -562,7 +585,7 @@ TransactionGuard::~TransactionGuard()
 bool TransactionGuard::active() const
 {
     // Closing the connection ends the transaction behind the guard's back.
-    return m_transaction && m_connection.m_transaction == m_transaction;
+    return m_transaction && m_connection.m_transaction.get() == m_transaction;
 }
 
 void TransactionGuard::commit()
@@ -588,39 +611,39 @@ void TransactionGuard::rollback()
 
 void commitTogether(Connection& first, Connection& second)
 {
-    ITransaction* one = first.m_transaction;
-    ITransaction* two = second.m_transaction;
-    if (!one || !two)
+    if (!first.m_transaction || !second.m_transaction)
         throw DbError("Transaction not active");
-    first.m_transaction = nullptr;
-    second.m_transaction = nullptr;
+    FbHandle<ITransaction> one = std::move(first.m_transaction);
+    FbHandle<ITransaction> two = std::move(second.m_transaction);
     // Phase one: prepare the first, then the second. A failure here rolls
-    // both back (a prepared transaction may still be rolled back).
+    // both back (the holders do; a prepared transaction may still be rolled
+    // back).
     Status status;
     one->prepare(&status, 0, nullptr);
     if (!status.failed())
         two->prepare(&status, 0, nullptr);
-    if (status.failed()) {
-        first.endTransaction(one, false);
-        second.endTransaction(two, false);
-        status.raise();
-    }
+    status.check();
+    // Phase two, in the same order. From here on a failure leaves what is not
+    // committed in limbo for resolveLimbo() (the second in limbo means
+    // commit, whatever became of the first): the handles are let go of
+    // without a rollback.
+    struct LeaveInLimbo {
+        FbHandle<ITransaction>& one;
+        FbHandle<ITransaction>& two;
+        ~LeaveInLimbo()
+        {
+            one.abandon();
+            two.abandon();
+        }
+    } leaveInLimbo{one, two};
     faultPoint("between-prepare-and-commit");
-    // Phase two, in the same order. A failure now leaves what is not
-    // committed in limbo for resolveLimbo(): the second in limbo means
-    // commit, whatever became of the first.
     one->commit(&status);
-    if (status.failed()) {
-        one->release();
-        two->release();
-        status.raise();
-    }
+    status.check();
+    one.ended();
     faultPoint("between-commits");
     two->commit(&status);
-    if (status.failed()) {
-        two->release();
-        status.raise();
-    }
+    status.check();
+    two.ended();
 }
 
 namespace {
@@ -656,8 +679,10 @@ TransactionState stateNamed(const intptr_t* v)
 }
 
 // Reconnects transaction `number` of the connection's database: the handle
-// when it is in limbo; otherwise null, with the state it is in.
-ITransaction* reconnectLimbo(Connection& connection, long long number, TransactionState& state)
+// when it is in limbo (to be ended by commit, rollback or disconnect, or
+// abandoned: never by the holder's rollback); otherwise empty, with the state
+// it is in.
+FbHandle<ITransaction> reconnectLimbo(Connection& connection, long long number, TransactionState& state)
 {
     connection.open();
     Status status;
@@ -667,13 +692,13 @@ ITransaction* reconnectLimbo(Connection& connection, long long number, Transacti
         id[i] = static_cast<unsigned char>(static_cast<unsigned long long>(number) >> (8 * i));
     if (number > 0x7FFFFFFFLL)
         length = 8;
-    ITransaction* limbo = connection.attachment()->reconnectTransaction(&status, length, id);
+    FbHandle<ITransaction> limbo(connection.attachment()->reconnectTransaction(&status, length, id));
     if (status.failed()) {
         const intptr_t* errors = (&status)->getErrors();
         if (errors[0] == isc_arg_gds && (errors[1] == isc_no_recon || errors[1] == isc_tra_state)) {
             state = stateNamed(errors);
             status.clear();
-            return nullptr;
+            return {};
         }
         status.raise();
     }
@@ -686,13 +711,15 @@ ITransaction* reconnectLimbo(Connection& connection, long long number, Transacti
 TransactionState transactionState(Connection& connection, long long transactionNumber)
 {
     TransactionState state = TransactionState::Unknown;
-    ITransaction* limbo = reconnectLimbo(connection, transactionNumber, state);
+    FbHandle<ITransaction> limbo = reconnectLimbo(connection, transactionNumber, state);
     if (limbo) {
         // Let go of it undecided.
         Status status;
         limbo->disconnect(&status);
         if (status.failed())
-            limbo->release();
+            limbo.abandon();
+        else
+            limbo.ended();
     }
     return state;
 }
@@ -700,7 +727,7 @@ TransactionState transactionState(Connection& connection, long long transactionN
 bool resolveLimbo(Connection& connection, long long transactionNumber, bool commit)
 {
     TransactionState state = TransactionState::Unknown;
-    ITransaction* limbo = reconnectLimbo(connection, transactionNumber, state);
+    FbHandle<ITransaction> limbo = reconnectLimbo(connection, transactionNumber, state);
     if (!limbo)
         return false;
     Status status;
@@ -709,9 +736,10 @@ bool resolveLimbo(Connection& connection, long long transactionNumber, bool comm
     else
         limbo->rollback(&status);
     if (status.failed()) {
-        limbo->release();
+        limbo.abandon();
         status.raise();
     }
+    limbo.ended();
     return true;
 }
 
@@ -736,20 +764,467 @@ long long transactionNumber(Connection& connection)
 
 // -------------------------------------------------------------- Statement
 
-// The input message of one execution: its layout (rebuilt only when the
-// kinds or text lengths of the values change) and its buffer.
+namespace {
+
+// Stands for a marker whose text travels as a BLOB in an input signature
+// (every other entry is a binding kind).
+const unsigned kBlobMarker = 100;
+
+// Writes a text into a new BLOB of `transaction`; its id. A failure cancels
+// the BLOB and raises DbError.
+ISC_QUAD writeBlob(IAttachment* attachment, ITransaction* transaction, const std::string& text)
+{
+    Status status;
+    ISC_QUAD id;
+    FbHandle<IBlob> blob(attachment->createBlob(&status, transaction, &id, 0, nullptr));
+    status.check();
+    for (size_t at = 0; at < text.size() && !status.failed();) {
+        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(text.size() - at, 32768));
+        blob->putSegment(&status, chunk, text.data() + at);
+        at += chunk;
+    }
+    status.check();
+    blob->close(&status);
+    status.check();
+    blob.ended();
+    return id;
+}
+
+// Reads a BLOB of `transaction` whole. A failure to open or read it gives
+// what was read so far and leaves the failure in `status`.
+QByteArray readBlob(IAttachment* attachment, ITransaction* transaction, ISC_QUAD id, Status& status)
+{
+    QByteArray bytes;
+    FbHandle<IBlob> blob(attachment->openBlob(&status, transaction, &id, 0, nullptr));
+    if (status.failed())
+        return bytes;
+    char chunk[32768];
+    for (;;) {
+        unsigned got = 0;
+        const int result = blob->getSegment(&status, sizeof chunk, chunk, &got);
+        if (result != IStatus::RESULT_OK && result != IStatus::RESULT_SEGMENT)
+            break;
+        bytes.append(chunk, static_cast<qsizetype>(got));
+    }
+    Status closing;
+    blob->close(&closing);
+    if (!closing.failed())
+        blob.ended();
+    return bytes;
+}
+
+} // namespace
+
 class Statement::InputMessage {
 public:
-    ~InputMessage()
-    {
-        if (metadata)
-            metadata->release();
+    // Describes the bound values for `statement`, each with the type of its
+    // binding kind (texts as BLOBs when `textAsBlob` or when longer than a
+    // VARCHAR can be). A layout is built once for each combination of kinds
+    // and text lengths and kept (the most recent few) for later executions.
+    // Raises DbError.
+    void describe(IStatement* statement, const std::vector<Param>& params, const std::vector<int>& occurrences,
+                  bool textAsBlob);
+    // Writes the values into the message; BLOB texts are created in
+    // `transaction`. Raises DbError (a currency out of range, say).
+    void fill(IAttachment* attachment, ITransaction* transaction, const std::vector<Param>& params,
+              const std::vector<int>& occurrences);
+    // Null for a statement without markers.
+    IMessageMetadata* metadata() const { return m_current ? m_current->metadata.get() : nullptr; }
+    void* buffer() { return m_current ? m_current->buffer.data() : nullptr; }
+
+private:
+    struct Layout {
+        // Two entries per marker: its binding kind (or kBlobMarker) and its
+        // text's length.
+        std::vector<unsigned> signature;
+        FbHandle<IMessageMetadata> metadata;
+        std::vector<unsigned> offsets;
+        std::vector<unsigned> nullOffsets;
+        std::vector<unsigned char> buffer;
+    };
+    // Enough for the few text lengths that one lookup's values come in.
+    static constexpr size_t kKeptLayouts = 16;
+
+    std::unique_ptr<Layout> build(IStatement* statement, const std::vector<Param>& params,
+                                  const std::vector<int>& occurrences) const;
+    static void describeMarker(IMetadataBuilder& builder, IMessageMetadata& own, unsigned index, const Value& value,
+                               bool asBlob, Status& status);
+    static void writeValue(const Value& value, unsigned char* field);
+
+    std::vector<unsigned> m_wanted; // the signature of the values bound now
+    std::vector<std::unique_ptr<Layout>> m_layouts; // oldest first
+    Layout* m_current = nullptr;                    // the layout of the values bound now
+};
+
+void Statement::InputMessage::describe(IStatement* statement, const std::vector<Param>& params,
+                                       const std::vector<int>& occurrences, bool textAsBlob)
+{
+    if (occurrences.empty())
+        return;
+    m_wanted.clear();
+    for (const int occurrence : occurrences) {
+        const Value& v = params[static_cast<size_t>(occurrence)].value;
+        const bool asBlob = v.kind == Kind::Text && (textAsBlob || v.text.size() > kMaxVarchar);
+        m_wanted.push_back(asBlob ? kBlobMarker : static_cast<unsigned>(v.kind));
+        m_wanted.push_back(v.kind == Kind::Text && !asBlob ? static_cast<unsigned>(v.text.size()) : 0);
     }
-    std::vector<unsigned> signature;
-    IMessageMetadata* metadata = nullptr;
-    std::vector<unsigned> offsets;
-    std::vector<unsigned> nullOffsets;
-    std::vector<unsigned char> buffer;
+    if (m_current && m_current->signature == m_wanted)
+        return;
+    m_current = nullptr;
+    for (const std::unique_ptr<Layout>& layout : m_layouts) {
+        if (layout->signature == m_wanted) {
+            m_current = layout.get();
+            return;
+        }
+    }
+    std::unique_ptr<Layout> layout = build(statement, params, occurrences);
+    if (m_layouts.size() >= kKeptLayouts)
+        m_layouts.erase(m_layouts.begin());
+    m_layouts.push_back(std::move(layout));
+    m_current = m_layouts.back().get();
+}
+
+std::unique_ptr<Statement::InputMessage::Layout> Statement::InputMessage::build(
+    IStatement* statement, const std::vector<Param>& params, const std::vector<int>& occurrences) const
+{
+    const unsigned count = static_cast<unsigned>(occurrences.size());
+    Status status;
+    FbHandle<IMessageMetadata> own(statement->getInputMetadata(&status));
+    status.check();
+    FbHandle<IMetadataBuilder> builder(master()->getMetadataBuilder(&status, count));
+    for (unsigned i = 0; i < count && !status.failed(); ++i)
+        describeMarker(*builder, *own, i, params[static_cast<size_t>(occurrences[i])].value,
+                       m_wanted[2 * i] == kBlobMarker, status);
+    auto layout = std::make_unique<Layout>();
+    layout->metadata.reset(status.failed() ? nullptr : builder->getMetadata(&status));
+    status.check();
+    IMessageMetadata* metadata = layout->metadata.get();
+    layout->offsets.assign(count, 0);
+    layout->nullOffsets.assign(count, 0);
+    for (unsigned i = 0; i < count; ++i) {
+        layout->offsets[i] = metadata->getOffset(&status, i);
+        layout->nullOffsets[i] = metadata->getNullOffset(&status, i);
+    }
+    layout->buffer.assign(metadata->getMessageLength(&status), 0);
+    status.check();
+    layout->signature = m_wanted;
+    return layout;
+}
+
+void Statement::InputMessage::describeMarker(IMetadataBuilder& builder, IMessageMetadata& own, unsigned i,
+                                             const Value& v, bool asBlob, Status& status)
+{
+    if (asBlob) {
+        builder.setType(&status, i, SQL_BLOB + 1);
+        builder.setSubType(&status, i, 1);
+        builder.setCharSet(&status, i, kWin1252CharsetId);
+        return;
+    }
+    switch (v.kind) {
+    case Kind::Null:
+        // No conversion happens for a NULL: describe it as the statement
+        // does.
+        builder.setType(&status, i, own.getType(&status, i) | 1);
+        builder.setSubType(&status, i, own.getSubType(&status, i));
+        builder.setLength(&status, i, own.getLength(&status, i));
+        builder.setScale(&status, i, own.getScale(&status, i));
+        builder.setCharSet(&status, i, own.getCharSet(&status, i));
+        break;
+    case Kind::Text:
+        builder.setType(&status, i, SQL_VARYING + 1);
+        builder.setLength(&status, i, static_cast<unsigned>(std::max<size_t>(v.text.size(), 1)));
+        builder.setCharSet(&status, i, kWin1252CharsetId);
+        break;
+    case Kind::Integer:
+        builder.setType(&status, i, SQL_LONG + 1);
+        builder.setLength(&status, i, sizeof(ISC_LONG));
+        builder.setScale(&status, i, 0);
+        break;
+    case Kind::BigInt:
+        builder.setType(&status, i, SQL_INT64 + 1);
+        builder.setLength(&status, i, sizeof(ISC_INT64));
+        builder.setScale(&status, i, 0);
+        break;
+    case Kind::Currency:
+        builder.setType(&status, i, SQL_INT64 + 1);
+        builder.setLength(&status, i, sizeof(ISC_INT64));
+        builder.setScale(&status, i, -4);
+        break;
+    case Kind::Float:
+        builder.setType(&status, i, SQL_DOUBLE + 1);
+        builder.setLength(&status, i, sizeof(double));
+        break;
+    case Kind::Timestamp:
+        builder.setType(&status, i, SQL_TIMESTAMP + 1);
+        builder.setLength(&status, i, sizeof(ISC_TIMESTAMP));
+        break;
+    case Kind::Boolean:
+        builder.setType(&status, i, SQL_BOOLEAN + 1);
+        builder.setLength(&status, i, 1);
+        break;
+    }
+}
+
+void Statement::InputMessage::fill(IAttachment* attachment, ITransaction* transaction,
+                                   const std::vector<Param>& params, const std::vector<int>& occurrences)
+{
+    if (!m_current)
+        return;
+    unsigned char* buffer = m_current->buffer.data();
+    for (size_t i = 0; i < occurrences.size(); ++i) {
+        const Value& v = params[static_cast<size_t>(occurrences[i])].value;
+        unsigned char* field = buffer + m_current->offsets[i];
+        const ISC_SHORT null = v.kind == Kind::Null ? -1 : 0;
+        std::memcpy(buffer + m_current->nullOffsets[i], &null, sizeof null);
+        if (m_current->signature[2 * i] == kBlobMarker) {
+            const ISC_QUAD id = writeBlob(attachment, transaction, v.text);
+            std::memcpy(field, &id, sizeof id);
+        } else {
+            writeValue(v, field);
+        }
+    }
+}
+
+void Statement::InputMessage::writeValue(const Value& v, unsigned char* field)
+{
+    switch (v.kind) {
+    case Kind::Null: break;
+    case Kind::Text: {
+        const ISC_USHORT length = static_cast<ISC_USHORT>(v.text.size());
+        std::memcpy(field, &length, sizeof length);
+        std::memcpy(field + sizeof length, v.text.data(), v.text.size());
+        break;
+    }
+    case Kind::Integer: {
+        const ISC_LONG x = static_cast<ISC_LONG>(v.integer);
+        std::memcpy(field, &x, sizeof x);
+        break;
+    }
+    case Kind::BigInt: {
+        const ISC_INT64 x = v.integer;
+        std::memcpy(field, &x, sizeof x);
+        break;
+    }
+    case Kind::Currency: {
+        const double scaled = std::nearbyint(v.real * 10000.0);
+        // 2^63 is the first value a 64-bit integer cannot hold.
+        if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled < -9223372036854775808.0)
+            throw DbError("arithmetic exception, numeric overflow, or string truncation\n"
+                          "-numeric value is out of range",
+                          isc_arith_except);
+        const ISC_INT64 x = static_cast<ISC_INT64>(scaled);
+        std::memcpy(field, &x, sizeof x);
+        break;
+    }
+    case Kind::Float: std::memcpy(field, &v.real, sizeof v.real); break;
+    case Kind::Timestamp: {
+        const ISC_TIMESTAMP ts = encodeTimestamp(v.stamp);
+        std::memcpy(field, &ts, sizeof ts);
+        break;
+    }
+    case Kind::Boolean: {
+        const FB_BOOLEAN b = v.integer ? FB_TRUE : FB_FALSE;
+        std::memcpy(field, &b, sizeof b);
+        break;
+    }
+    }
+}
+
+struct Statement::OutputLayout {
+    // One result column as a fetched message holds it.
+    struct Column {
+        unsigned type = 0; // without the NULL flag
+        unsigned length = 0;
+        unsigned offset = 0;
+        unsigned nullOffset = 0;
+        int scale = 0;
+        // 10^scale and 10^-scale for a scaled number, worked out once.
+        double factor = 1;
+        double divisor = 1;
+        unsigned blobSlot = 0; // a BLOB column's place among the row's BLOB fields
+    };
+
+    // Describes the output of a prepared statement. Raises DbError.
+    static std::shared_ptr<const OutputLayout> describe(IStatement* statement);
+
+    bool isNull(size_t index, const unsigned char* row) const;
+    // The field of a non-NULL text column (CHAR with its padding, VARCHAR,
+    // BLOB) as bytes; false for a column of another type.
+    bool text(size_t index, const unsigned char* row, const QByteArray* blobs, std::string& out) const;
+    // The field as Statement::value() gives it.
+    QVariant decode(size_t index, const unsigned char* row, const QByteArray* blobs) const;
+    // Appends the row's BLOB fields to `blobs`, in column order (a NULL as
+    // an empty array). A failure is left in `status`, as readBlob() does.
+    void readBlobs(const unsigned char* row, IAttachment* attachment, ITransaction* transaction, Status& status,
+                   std::vector<QByteArray>& blobs) const;
+
+    FbHandle<IMessageMetadata> metadata;
+    std::vector<Column> columns;
+    std::vector<std::string> names;
+    unsigned messageLength = 0;
+    unsigned blobColumns = 0;
+};
+
+std::shared_ptr<const Statement::OutputLayout> Statement::OutputLayout::describe(IStatement* statement)
+{
+    Status status;
+    auto layout = std::make_shared<OutputLayout>();
+    layout->metadata.reset(statement->getOutputMetadata(&status));
+    status.check();
+    IMessageMetadata* out = layout->metadata.get();
+    const unsigned count = out->getCount(&status);
+    layout->columns.resize(count);
+    layout->names.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+        Column& c = layout->columns[i];
+        c.type = out->getType(&status, i) & ~1u;
+        c.length = out->getLength(&status, i);
+        c.offset = out->getOffset(&status, i);
+        c.nullOffset = out->getNullOffset(&status, i);
+        c.scale = out->getScale(&status, i);
+        if (c.scale != 0) {
+            c.factor = std::pow(10.0, c.scale);
+            c.divisor = std::pow(10.0, -c.scale);
+        }
+        if (c.type == SQL_BLOB)
+            c.blobSlot = layout->blobColumns++;
+        const char* alias = out->getAlias(&status, i);
+        layout->names[i] = alias ? alias : "";
+    }
+    layout->messageLength = out->getMessageLength(&status);
+    status.check();
+    return layout;
+}
+
+bool Statement::OutputLayout::isNull(size_t index, const unsigned char* row) const
+{
+    const Column& c = columns[index];
+    ISC_SHORT null;
+    std::memcpy(&null, row + c.nullOffset, sizeof null);
+    if (null)
+        return true;
+    switch (c.type) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_BOOLEAN:
+    case SQL_BLOB: return false;
+    default: return true; // a type this layer does not read
+    }
+}
+
+bool Statement::OutputLayout::text(size_t index, const unsigned char* row, const QByteArray* blobs,
+                                   std::string& out) const
+{
+    const Column& c = columns[index];
+    const char* field = reinterpret_cast<const char*>(row + c.offset);
+    switch (c.type) {
+    case SQL_TEXT: out.assign(field, c.length); return true;
+    case SQL_VARYING: {
+        ISC_USHORT length;
+        std::memcpy(&length, field, sizeof length);
+        out.assign(field + sizeof length, length);
+        return true;
+    }
+    case SQL_BLOB: {
+        const QByteArray& bytes = blobs[c.blobSlot];
+        out.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+        return true;
+    }
+    default: return false;
+    }
+}
+
+QVariant Statement::OutputLayout::decode(size_t index, const unsigned char* row, const QByteArray* blobs) const
+{
+    if (isNull(index, row))
+        return QVariant();
+    const Column& c = columns[index];
+    const unsigned char* field = row + c.offset;
+    switch (c.type) {
+    case SQL_TEXT: return QByteArray(reinterpret_cast<const char*>(field), static_cast<qsizetype>(c.length));
+    case SQL_VARYING: {
+        ISC_USHORT length;
+        std::memcpy(&length, field, sizeof length);
+        return QByteArray(reinterpret_cast<const char*>(field + sizeof length), length);
+    }
+    case SQL_SHORT: {
+        ISC_SHORT x;
+        std::memcpy(&x, field, sizeof x);
+        return c.scale < 0 ? QVariant(x * c.factor) : QVariant(static_cast<int>(x));
+    }
+    case SQL_LONG: {
+        ISC_LONG x;
+        std::memcpy(&x, field, sizeof x);
+        return c.scale < 0 ? QVariant(x * c.factor) : QVariant(static_cast<int>(x));
+    }
+    case SQL_INT64: {
+        ISC_INT64 x;
+        std::memcpy(&x, field, sizeof x);
+        return c.scale < 0 ? QVariant(static_cast<double>(x) / c.divisor) : QVariant(static_cast<qlonglong>(x));
+    }
+    case SQL_FLOAT: {
+        float x;
+        std::memcpy(&x, field, sizeof x);
+        return static_cast<double>(x);
+    }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        double x;
+        std::memcpy(&x, field, sizeof x);
+        return x;
+    }
+    case SQL_TYPE_DATE: {
+        ISC_DATE x;
+        std::memcpy(&x, field, sizeof x);
+        return decodeDate(x);
+    }
+    case SQL_TYPE_TIME: {
+        ISC_TIME x;
+        std::memcpy(&x, field, sizeof x);
+        return decodeTime(x);
+    }
+    case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP x;
+        std::memcpy(&x, field, sizeof x);
+        return QDateTime(decodeDate(x.timestamp_date), decodeTime(x.timestamp_time));
+    }
+    case SQL_BOOLEAN: return *field != 0;
+    case SQL_BLOB: return blobs[c.blobSlot];
+    default: return QVariant();
+    }
+}
+
+void Statement::OutputLayout::readBlobs(const unsigned char* row, IAttachment* attachment, ITransaction* transaction,
+                                        Status& status, std::vector<QByteArray>& blobs) const
+{
+    for (const Column& c : columns) {
+        if (c.type != SQL_BLOB)
+            continue;
+        ISC_SHORT null;
+        std::memcpy(&null, row + c.nullOffset, sizeof null);
+        ISC_QUAD id;
+        std::memcpy(&id, row + c.offset, sizeof id);
+        blobs.push_back(null ? QByteArray() : readBlob(attachment, transaction, id, status));
+    }
+}
+
+struct Statement::Prepared {
+    FbHandle<IStatement> handle;
+    InputMessage input;
+    std::shared_ptr<const OutputLayout> output; // described at the first query run
+    bool declaredChecked = false;               // the declared columns were found as declared
+    // For a lookup: the width of the text each marker compares with (0: not
+    // a text).
+    std::vector<unsigned> markerTextWidth;
 };
 
 Statement::Statement(Connection& connection, std::string text, std::vector<ColumnDecl> declared, Markers markers)
@@ -908,421 +1383,155 @@ void Statement::bindVariant(std::string_view name, const QVariant& value)
     }
 }
 
-IStatement* Statement::prepared(ITransaction* transaction)
+Statement::Prepared& Statement::prepared(ITransaction* transaction)
 {
-    if (m_statement && m_preparedGeneration == m_connection.generation())
-        return m_statement;
+    if (m_prepared && m_preparedGeneration == m_connection.generation())
+        return *m_prepared;
     releasePrepared();
     Status status;
-    IStatement* statement = m_connection.attachment()->prepare(&status, transaction, 0, m_clientText.c_str(),
-                                                               kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA);
+    auto statement = std::make_unique<Prepared>();
+    statement->handle.reset(m_connection.attachment()->prepare(&status, transaction, 0, m_clientText.c_str(),
+                                                               kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA));
     status.check();
-    m_statement = statement;
-    m_preparedGeneration = m_connection.generation();
     if (m_wideText) {
         // How wide a text each marker compares with, read once: a lookup
         // checks its values against it at every run.
-        m_markerTextWidth.assign(m_occurrences.size(), 0);
-        IMessageMetadata* in = statement->getInputMetadata(&status);
+        statement->markerTextWidth.assign(m_occurrences.size(), 0);
+        FbHandle<IMessageMetadata> in(statement->handle->getInputMetadata(&status));
         status.check();
-        for (unsigned i = 0; i < m_markerTextWidth.size(); ++i) {
+        for (unsigned i = 0; i < statement->markerTextWidth.size(); ++i) {
             const unsigned type = in->getType(&status, i) & ~1u;
             if (type == SQL_VARYING || type == SQL_TEXT)
-                m_markerTextWidth[i] = in->getLength(&status, i);
+                statement->markerTextWidth[i] = in->getLength(&status, i);
         }
-        in->release();
         status.check();
     }
-    return m_statement;
+    m_prepared = std::move(statement);
+    m_preparedGeneration = m_connection.generation();
+    return *m_prepared;
 }
 
-void Statement::releasePrepared()
+bool Statement::needsLongText(const Prepared& main) const
 {
-    freeStatement(m_statement);
-    freeStatement(m_longStatement);
-    m_input.reset();
-    m_preparedGeneration = 0;
+    for (size_t i = 0; i < m_occurrences.size(); ++i) {
+        const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
+        if (v.kind != Kind::Text)
+            continue;
+        const size_t compared = comparedLength(v.text);
+        const unsigned width = main.markerTextWidth[i];
+        if (compared > kMaxVarchar || (width > 0 && compared > width))
+            return true;
+    }
+    return false;
 }
 
-int Statement::run(ITransaction* transaction, bool query)
+Statement::Prepared& Statement::preparedForValues(ITransaction* transaction)
 {
-    IStatement* statement = prepared(transaction);
-    Status status;
-
+    Prepared& main = prepared(transaction);
     // A lookup value longer than what its marker compares with cannot use the
     // marker's type (the database would refuse it, or its index key would be
     // too long): the statement then runs with text markers of unlimited
     // length, and the database compares the values as they stand.
-    bool useLong = false;
-    if (m_wideText) {
-        for (size_t i = 0; i < m_occurrences.size() && !useLong; ++i) {
-            const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
-            if (v.kind != Kind::Text)
-                continue;
-            const size_t compared = comparedLength(v.text);
-            const unsigned width = m_markerTextWidth[i];
-            useLong = compared > kMaxVarchar || (width > 0 && compared > width);
-        }
-        if (useLong && !m_longStatement) {
-            m_longStatement = m_connection.attachment()->prepare(&status, transaction, 0, m_longText.c_str(),
-                                                                 kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA);
-            status.check();
-        }
-        if (useLong)
-            statement = m_longStatement;
-    }
-
-    // Describe each value with the type of its binding kind.
-    const unsigned count = static_cast<unsigned>(m_occurrences.size());
-    std::vector<unsigned> signature;
-    signature.reserve(count * 2);
-    for (unsigned i = 0; i < count; ++i) {
-        const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
-        const bool asBlob = v.kind == Kind::Text && (useLong || v.text.size() > kMaxVarchar);
-        signature.push_back(asBlob ? 100 : static_cast<unsigned>(v.kind));
-        signature.push_back(v.kind == Kind::Text && !asBlob ? static_cast<unsigned>(v.text.size()) : 0);
-    }
-    if (!m_input)
-        m_input = std::make_unique<InputMessage>();
-    InputMessage& msg = *m_input;
-    if (count > 0 && (!msg.metadata || msg.signature != signature)) {
-        if (msg.metadata) {
-            msg.metadata->release();
-            msg.metadata = nullptr;
-        }
-        IMessageMetadata* own = statement->getInputMetadata(&status);
+    if (!m_wideText || !needsLongText(main))
+        return main;
+    if (!m_longPrepared) {
+        Status status;
+        auto statement = std::make_unique<Prepared>();
+        statement->handle.reset(m_connection.attachment()->prepare(
+            &status, transaction, 0, m_longText.c_str(), kSqlDialect, IStatement::PREPARE_PREFETCH_METADATA));
         status.check();
-        IMetadataBuilder* builder = master()->getMetadataBuilder(&status, count);
-        for (unsigned i = 0; i < count && !status.failed(); ++i) {
-            const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
-            const bool asBlob = signature[2 * i] == 100;
-            if (asBlob) {
-                builder->setType(&status, i, SQL_BLOB + 1);
-                builder->setSubType(&status, i, 1);
-                builder->setCharSet(&status, i, kWin1252CharsetId);
-                continue;
-            }
-            switch (v.kind) {
-            case Kind::Null:
-                // No conversion happens for a NULL: describe it as the
-                // statement does.
-                builder->setType(&status, i, own->getType(&status, i) | 1);
-                builder->setSubType(&status, i, own->getSubType(&status, i));
-                builder->setLength(&status, i, own->getLength(&status, i));
-                builder->setScale(&status, i, own->getScale(&status, i));
-                builder->setCharSet(&status, i, own->getCharSet(&status, i));
-                break;
-            case Kind::Text:
-                builder->setType(&status, i, SQL_VARYING + 1);
-                builder->setLength(&status, i, static_cast<unsigned>(std::max<size_t>(v.text.size(), 1)));
-                builder->setCharSet(&status, i, kWin1252CharsetId);
-                break;
-            case Kind::Integer:
-                builder->setType(&status, i, SQL_LONG + 1);
-                builder->setLength(&status, i, sizeof(ISC_LONG));
-                builder->setScale(&status, i, 0);
-                break;
-            case Kind::BigInt:
-                builder->setType(&status, i, SQL_INT64 + 1);
-                builder->setLength(&status, i, sizeof(ISC_INT64));
-                builder->setScale(&status, i, 0);
-                break;
-            case Kind::Currency:
-                builder->setType(&status, i, SQL_INT64 + 1);
-                builder->setLength(&status, i, sizeof(ISC_INT64));
-                builder->setScale(&status, i, -4);
-                break;
-            case Kind::Float:
-                builder->setType(&status, i, SQL_DOUBLE + 1);
-                builder->setLength(&status, i, sizeof(double));
-                break;
-            case Kind::Timestamp:
-                builder->setType(&status, i, SQL_TIMESTAMP + 1);
-                builder->setLength(&status, i, sizeof(ISC_TIMESTAMP));
-                break;
-            case Kind::Boolean:
-                builder->setType(&status, i, SQL_BOOLEAN + 1);
-                builder->setLength(&status, i, 1);
-                break;
-            }
-        }
-        own->release();
-        IMessageMetadata* metadata = status.failed() ? nullptr : builder->getMetadata(&status);
-        builder->release();
-        status.check();
-        msg.metadata = metadata;
-        msg.signature = signature;
-        msg.offsets.assign(count, 0);
-        msg.nullOffsets.assign(count, 0);
-        for (unsigned i = 0; i < count; ++i) {
-            msg.offsets[i] = metadata->getOffset(&status, i);
-            msg.nullOffsets[i] = metadata->getNullOffset(&status, i);
-        }
-        msg.buffer.assign(metadata->getMessageLength(&status), 0);
-        status.check();
+        m_longPrepared = std::move(statement);
     }
+    return *m_longPrepared;
+}
 
-    // Fill the message.
-    unsigned char* buffer = msg.buffer.data();
-    for (unsigned i = 0; i < count; ++i) {
-        const Value& v = m_params[static_cast<size_t>(m_occurrences[i])].value;
-        unsigned char* field = buffer + msg.offsets[i];
-        ISC_SHORT* null = reinterpret_cast<ISC_SHORT*>(buffer + msg.nullOffsets[i]);
-        *null = v.kind == Kind::Null ? -1 : 0;
-        if (signature[2 * i] == 100) {
-            ISC_QUAD id;
-            IBlob* blob = m_connection.attachment()->createBlob(&status, transaction, &id, 0, nullptr);
-            status.check();
-            for (size_t at = 0; at < v.text.size() && !status.failed();) {
-                const unsigned chunk = static_cast<unsigned>(std::min<size_t>(v.text.size() - at, 32768));
-                blob->putSegment(&status, chunk, v.text.data() + at);
-                at += chunk;
-            }
-            if (status.failed()) {
-                Status cancel;
-                blob->cancel(&cancel);
-                if (cancel.failed())
-                    blob->release();
-                status.raise();
-            }
-            blob->close(&status);
-            if (status.failed()) {
-                blob->release();
-                status.raise();
-            }
-            std::memcpy(field, &id, sizeof id);
-            continue;
-        }
-        switch (v.kind) {
-        case Kind::Null: break;
-        case Kind::Text: {
-            const ISC_USHORT length = static_cast<ISC_USHORT>(v.text.size());
-            std::memcpy(field, &length, sizeof length);
-            std::memcpy(field + sizeof length, v.text.data(), v.text.size());
-            break;
-        }
-        case Kind::Integer: {
-            const ISC_LONG x = static_cast<ISC_LONG>(v.integer);
-            std::memcpy(field, &x, sizeof x);
-            break;
-        }
-        case Kind::BigInt: {
-            const ISC_INT64 x = v.integer;
-            std::memcpy(field, &x, sizeof x);
-            break;
-        }
-        case Kind::Currency: {
-            const double scaled = std::nearbyint(v.real * 10000.0);
-            // 2^63 is the first value a 64-bit integer cannot hold.
-            if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled < -9223372036854775808.0)
-                throw DbError("arithmetic exception, numeric overflow, or string truncation\n"
-                              "-numeric value is out of range",
-                              isc_arith_except);
-            const ISC_INT64 x = static_cast<ISC_INT64>(scaled);
-            std::memcpy(field, &x, sizeof x);
-            break;
-        }
-        case Kind::Float: std::memcpy(field, &v.real, sizeof v.real); break;
-        case Kind::Timestamp: {
-            const ISC_TIMESTAMP ts = encodeTimestamp(v.stamp);
-            std::memcpy(field, &ts, sizeof ts);
-            break;
-        }
-        case Kind::Boolean: {
-            const FB_BOOLEAN b = v.integer ? FB_TRUE : FB_FALSE;
-            std::memcpy(field, &b, sizeof b);
-            break;
-        }
-        }
-    }
+void Statement::releasePrepared()
+{
+    m_longPrepared.reset();
+    m_prepared.reset();
+    m_preparedGeneration = 0;
+}
 
-    IMessageMetadata* inMeta = count > 0 ? msg.metadata : nullptr;
-    void* inBuffer = count > 0 ? buffer : nullptr;
-
-    if (!query) {
-        statement->execute(&status, transaction, inMeta, inBuffer, nullptr, nullptr);
-        status.check();
-        const ISC_UINT64 affected = statement->getAffectedRecords(&status);
-        status.clear();
-        return static_cast<int>(std::min<ISC_UINT64>(affected, std::numeric_limits<int>::max()));
-    }
-
-    IMessageMetadata* out = statement->getOutputMetadata(&status);
+int Statement::executeOnce(Prepared& statement, ITransaction* transaction)
+{
+    Status status;
+    statement.handle->execute(&status, transaction, statement.input.metadata(), statement.input.buffer(), nullptr,
+                              nullptr);
     status.check();
-    struct Column {
-        unsigned type, length, offset, nullOffset;
-        int scale, subType;
-        double factor, divisor; // 10^scale and 10^-scale, for scaled numbers
-    };
-    const unsigned columnCount = out->getCount(&status);
-    std::vector<Column> columns(columnCount);
-    std::vector<std::string> names(columnCount);
-    for (unsigned i = 0; i < columnCount; ++i) {
-        Column& c = columns[i];
-        c.type = out->getType(&status, i) & ~1u;
-        c.length = out->getLength(&status, i);
-        c.offset = out->getOffset(&status, i);
-        c.nullOffset = out->getNullOffset(&status, i);
-        c.scale = out->getScale(&status, i);
-        c.factor = std::pow(10.0, c.scale);
-        c.divisor = std::pow(10.0, -c.scale);
-        c.subType = out->getSubType(&status, i);
-        const char* alias = out->getAlias(&status, i);
-        names[i] = alias ? alias : "";
-    }
-    std::vector<unsigned char> row(out->getMessageLength(&status));
-    if (status.failed()) {
-        out->release();
-        status.raise();
-    }
+    const ISC_UINT64 affected = statement.handle->getAffectedRecords(&status);
+    status.clear();
+    return static_cast<int>(std::min<ISC_UINT64>(affected, std::numeric_limits<int>::max()));
+}
 
-    // Declared columns are checked before any row is read.
+const std::shared_ptr<const Statement::OutputLayout>& Statement::describeOutput(Prepared& statement)
+{
+    if (!statement.output)
+        statement.output = OutputLayout::describe(statement.handle.get());
+    return statement.output;
+}
+
+void Statement::checkDeclared(const OutputLayout& layout) const
+{
     for (const ColumnDecl& decl : m_declared) {
-        int found = -1;
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (sameName(names[i], decl.name)) {
-                found = static_cast<int>(i);
-                break;
-            }
-        }
-        if (found < 0) {
-            out->release();
+        const auto found = std::find_if(layout.names.begin(), layout.names.end(),
+                                        [&](const std::string& name) { return sameName(name, decl.name); });
+        if (found == layout.names.end())
             throw DbError("Field '" + decl.name + "' not found");
-        }
-        const ColumnType t{columns[static_cast<size_t>(found)].type, columns[static_cast<size_t>(found)].scale};
-        if (!compatible(decl.kind, t)) {
-            out->release();
+        const OutputLayout::Column& c = layout.columns[static_cast<size_t>(found - layout.names.begin())];
+        const ColumnType t{c.type, c.scale};
+        if (!compatible(decl.kind, t))
             throw DbError("Type mismatch for field '" + decl.name + "', expecting: " + kindName(decl.kind) +
                           " actual: " + actualKindName(t));
-        }
     }
+}
 
-    IResultSet* cursor = statement->openCursor(&status, transaction, inMeta, inBuffer, out, 0);
-    if (status.failed()) {
-        out->release();
-        status.raise();
+void Statement::fetchRows(Prepared& statement, ITransaction* transaction)
+{
+    const std::shared_ptr<const OutputLayout>& layout = describeOutput(statement);
+    // Declared columns are checked before any row is read.
+    if (!statement.declaredChecked) {
+        checkDeclared(*layout);
+        statement.declaredChecked = true;
     }
-    std::vector<std::vector<QVariant>> rows;
-    auto readBlob = [&](const ISC_QUAD& id) {
-        QByteArray bytes;
-        IBlob* blob = m_connection.attachment()->openBlob(&status, transaction, const_cast<ISC_QUAD*>(&id), 0, nullptr);
-        if (status.failed())
-            return bytes;
-        char chunk[32768];
-        for (;;) {
-            unsigned got = 0;
-            const int result = blob->getSegment(&status, sizeof chunk, chunk, &got);
-            if (result == IStatus::RESULT_OK || result == IStatus::RESULT_SEGMENT)
-                bytes.append(chunk, static_cast<qsizetype>(got));
-            else
-                break;
-        }
-        Status closing;
-        blob->close(&closing);
-        if (closing.failed())
-            blob->release();
-        return bytes;
-    };
-    try {
-        while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
-            std::vector<QVariant> values;
-            values.reserve(columnCount);
-            for (const Column& c : columns) {
-                const unsigned char* field = row.data() + c.offset;
-                if (*reinterpret_cast<const ISC_SHORT*>(row.data() + c.nullOffset)) {
-                    values.emplace_back();
-                    continue;
-                }
-                switch (c.type) {
-                case SQL_TEXT:
-                    values.emplace_back(QByteArray(reinterpret_cast<const char*>(field), static_cast<qsizetype>(c.length)));
-                    break;
-                case SQL_VARYING: {
-                    ISC_USHORT length;
-                    std::memcpy(&length, field, sizeof length);
-                    values.emplace_back(QByteArray(reinterpret_cast<const char*>(field + sizeof length), length));
-                    break;
-                }
-                case SQL_SHORT: {
-                    ISC_SHORT x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(c.scale < 0 ? QVariant(x * c.factor) : QVariant(static_cast<int>(x)));
-                    break;
-                }
-                case SQL_LONG: {
-                    ISC_LONG x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(c.scale < 0 ? QVariant(x * c.factor) : QVariant(static_cast<int>(x)));
-                    break;
-                }
-                case SQL_INT64: {
-                    ISC_INT64 x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(c.scale < 0 ? QVariant(static_cast<double>(x) / c.divisor)
-                                                    : QVariant(static_cast<qlonglong>(x)));
-                    break;
-                }
-                case SQL_FLOAT: {
-                    float x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(static_cast<double>(x));
-                    break;
-                }
-                case SQL_DOUBLE:
-                case SQL_D_FLOAT: {
-                    double x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(x);
-                    break;
-                }
-                case SQL_TYPE_DATE: {
-                    ISC_DATE x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(decodeDate(x));
-                    break;
-                }
-                case SQL_TYPE_TIME: {
-                    ISC_TIME x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(decodeTime(x));
-                    break;
-                }
-                case SQL_TIMESTAMP: {
-                    ISC_TIMESTAMP x;
-                    std::memcpy(&x, field, sizeof x);
-                    values.emplace_back(QDateTime(decodeDate(x.timestamp_date), decodeTime(x.timestamp_time)));
-                    break;
-                }
-                case SQL_BOOLEAN: values.emplace_back(*field != 0); break;
-                case SQL_BLOB: {
-                    ISC_QUAD id;
-                    std::memcpy(&id, field, sizeof id);
-                    values.emplace_back(readBlob(id));
-                    break;
-                }
-                default: values.emplace_back(); break;
-                }
-            }
-            rows.push_back(std::move(values));
-        }
-    } catch (...) {
-        cursor->release();
-        out->release();
-        throw;
+    Status status;
+    FbHandle<IResultSet> cursor(statement.handle->openCursor(&status, transaction, statement.input.metadata(),
+                                                             statement.input.buffer(), layout->metadata.get(), 0));
+    status.check();
+    // Each row's message is fetched straight into place; a field is decoded
+    // only when it is read. BLOBs are read now, inside the transaction.
+    const size_t length = layout->messageLength;
+    size_t count = 0;
+    m_raw.clear();
+    m_blobs.clear();
+    for (;;) {
+        m_raw.resize((count + 1) * length);
+        unsigned char* row = m_raw.data() + count * length;
+        if (cursor->fetchNext(&status, row) != IStatus::RESULT_OK)
+            break;
+        ++count;
+        if (layout->blobColumns > 0)
+            layout->readBlobs(row, m_connection.attachment(), transaction, status, m_blobs);
     }
-    if (status.failed()) {
-        cursor->release();
-        out->release();
-        status.raise();
-    }
+    m_raw.resize(count * length);
+    status.check();
     cursor->close(&status);
-    if (status.failed())
-        cursor->release();
+    if (!status.failed())
+        cursor.ended();
     status.clear();
-    out->release();
 
-    m_columns = std::move(names);
-    m_rows = std::move(rows);
+    m_layout = layout;
+    m_columns = layout->names;
+    m_rowCount = count;
+}
+
+int Statement::run(ITransaction* transaction, bool query)
+{
+    Prepared& statement = preparedForValues(transaction);
+    statement.input.describe(statement.handle.get(), m_params, m_occurrences, &statement == m_longPrepared.get());
+    statement.input.fill(m_connection.attachment(), transaction, m_params, m_occurrences);
+    if (!query)
+        return executeOnce(statement, transaction);
+    fetchRows(statement, transaction);
     return 0;
 }
 
@@ -1334,16 +1543,10 @@ int Statement::runInTransaction(bool query)
         return run(transaction, query);
     // Outside a transaction of the connection the statement runs in one of
     // its own, committed at once (a procedure call too); a query's is
-    // read-only.
-    ITransaction* own = m_connection.begin(query);
-    int affected = 0;
-    try {
-        affected = run(own, query);
-    } catch (...) {
-        m_connection.endTransaction(own, false);
-        throw;
-    }
-    m_connection.endTransaction(own, true);
+    // read-only. A failure rolls it back (its holder does).
+    FbHandle<ITransaction> own = m_connection.begin(query);
+    const int affected = run(own.get(), query);
+    Connection::endTransaction(std::move(own), true);
     return affected;
 }
 
@@ -1358,16 +1561,21 @@ void Statement::close()
 {
     const bool wasOpen = m_open;
     m_open = false;
-    m_rows.clear();
     m_columns.clear();
+    m_layout.reset();
+    m_raw.clear();
+    m_blobs.clear();
+    m_rowCount = 0;
     m_row = 0;
+    m_rows.clear();
+    m_rowsDecoded = false;
     if (wasOpen && m_closed)
         m_closed();
 }
 
 void Statement::next()
 {
-    if (m_open && m_row < m_rows.size())
+    if (m_open && m_row < m_rowCount)
         ++m_row;
 }
 
@@ -1380,28 +1588,58 @@ int Statement::columnIndex(std::string_view column) const
     throw DbError("Field '" + std::string(column) + "' not found");
 }
 
+QVariant Statement::decodeColumn(size_t index) const
+{
+    return m_layout->decode(index, m_raw.data() + m_row * m_layout->messageLength,
+                            m_blobs.data() + m_row * m_layout->blobColumns);
+}
+
+bool Statement::nullAt(size_t index) const
+{
+    return m_layout->isNull(index, m_raw.data() + m_row * m_layout->messageLength);
+}
+
+const std::vector<std::vector<QVariant>>& Statement::rows() const
+{
+    if (!m_rowsDecoded && m_open) {
+        m_rows.assign(m_rowCount, {});
+        for (size_t r = 0; r < m_rowCount; ++r) {
+            const unsigned char* row = m_raw.data() + r * m_layout->messageLength;
+            const QByteArray* blobs = m_blobs.data() + r * m_layout->blobColumns;
+            m_rows[r].reserve(m_columns.size());
+            for (size_t i = 0; i < m_columns.size(); ++i)
+                m_rows[r].push_back(m_layout->decode(i, row, blobs));
+        }
+        m_rowsDecoded = true;
+    }
+    return m_rows;
+}
+
 QVariant Statement::value(std::string_view column) const
 {
     const int index = columnIndex(column);
     if (eof())
         return QVariant();
-    return m_rows[m_row][static_cast<size_t>(index)];
+    return decodeColumn(static_cast<size_t>(index));
 }
 
 bool Statement::isNull(std::string_view column) const
 {
-    const QVariant v = value(column);
-    return !v.isValid() || v.isNull();
+    const int index = columnIndex(column);
+    return eof() || nullAt(static_cast<size_t>(index));
 }
 
 std::string Statement::asText(std::string_view column) const
 {
-    const QVariant v = value(column);
-    if (!v.isValid() || v.isNull())
+    const int index = columnIndex(column);
+    if (eof() || nullAt(static_cast<size_t>(index)))
         return std::string();
-    if (v.typeId() == QMetaType::QByteArray)
-        return v.toByteArray().toStdString();
-    return qStringToCp1252(v.toString());
+    // Text columns are copied straight from the row.
+    std::string text;
+    if (m_layout->text(static_cast<size_t>(index), m_raw.data() + m_row * m_layout->messageLength,
+                       m_blobs.data() + m_row * m_layout->blobColumns, text))
+        return text;
+    return qStringToCp1252(decodeColumn(static_cast<size_t>(index)).toString());
 }
 
 int Statement::asInteger(std::string_view column) const

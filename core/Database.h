@@ -27,7 +27,12 @@
 // Transactions are read committed (record version, wait). A statement run
 // while its connection has no transaction runs in one of its own that is
 // committed at once. Statements are prepared once per attachment and reused
-// in every transaction until the connection closes.
+// in every transaction until the connection closes; what is learnt of a
+// prepared statement (its result columns, the message layouts of the values
+// bound to it) is worked out once and kept as long as it stays prepared.
+//
+// Every handle of the client API that this layer holds has an owner
+// (FbHandle) that ends it on every way out.
 //
 // Everything here runs on one thread.
 
@@ -41,14 +46,83 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Firebird {
 class IAttachment;
 class ITransaction;
 class IStatement;
+class IResultSet;
+class IBlob;
 class IMessageMetadata;
+class IMetadataBuilder;
+class IXpbBuilder;
 } // namespace Firebird
+
+namespace fbhandle {
+// How a handle ends when its holder lets go of it: a statement is freed, a
+// result set closed, a blob cancelled (one being read is just closed), a
+// transaction rolled back, an attachment detached, metadata and builders
+// released. When the ending call fails, the interface is released all the
+// same. Never raises.
+void end(Firebird::IStatement* handle);
+void end(Firebird::IResultSet* handle);
+void end(Firebird::IBlob* handle);
+void end(Firebird::ITransaction* handle);
+void end(Firebird::IAttachment* handle);
+void end(Firebird::IMessageMetadata* handle);
+void end(Firebird::IMetadataBuilder* handle);
+void end(Firebird::IXpbBuilder* handle);
+// Lets go of the interface without ending the transaction: one prepared by
+// a two-phase commit stays in limbo, as after the death of its process.
+void abandon(Firebird::ITransaction* handle);
+} // namespace fbhandle
+
+// The owner of one handle of the client API: ends it (see fbhandle::end)
+// when it goes out of scope or is reset. Move-only. A call that ends the
+// handle itself and releases it when it succeeds (commit, rollback, free,
+// close, detach, disconnect) is followed by ended(); when such a call fails
+// the holder still owns the handle.
+template <class T>
+class FbHandle {
+public:
+    FbHandle() = default;
+    explicit FbHandle(T* handle) : m_handle(handle) {}
+    ~FbHandle() { reset(); }
+    FbHandle(FbHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    FbHandle& operator=(FbHandle&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.m_handle, nullptr));
+        return *this;
+    }
+    FbHandle(const FbHandle&) = delete;
+    FbHandle& operator=(const FbHandle&) = delete;
+
+    T* get() const { return m_handle; }
+    T* operator->() const { return m_handle; }
+    T& operator*() const { return *m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+    // Ends the handle held (if any) and holds `handle` instead.
+    void reset(T* handle = nullptr)
+    {
+        if (T* old = std::exchange(m_handle, handle))
+            fbhandle::end(old);
+    }
+    // A call that ended the handle succeeded and released it: forget it.
+    void ended() { m_handle = nullptr; }
+    // Lets go of the interface without ending what it stands for.
+    void abandon()
+    {
+        if (T* old = std::exchange(m_handle, nullptr))
+            fbhandle::abandon(old);
+    }
+
+private:
+    T* m_handle = nullptr;
+};
 
 class Connection;
 class Statement;
@@ -97,7 +171,7 @@ public:
     // them up again if the attachment still answers, or attaches anew when
     // it does not. keepAttached(false) lets a set-aside attachment go.
     void keepAttached(bool keep);
-    bool isOpen() const { return m_attachment != nullptr; }
+    bool isOpen() const { return static_cast<bool>(m_attachment); }
 
     // Read-committed read-write transaction on this connection (attaching
     // first when needed). Raises DbError; starting while one is active fails.
@@ -108,7 +182,7 @@ public:
     void commit();
     // Rolls back the active transaction; does nothing without one.
     void rollback();
-    bool inTransaction() const { return m_transaction != nullptr; }
+    bool inTransaction() const { return static_cast<bool>(m_transaction); }
 
     // Runs a statement text (no result rows); values are bound to its '?'
     // markers in order. QByteArray values are windows-1252 text, QString
@@ -123,8 +197,8 @@ public:
 
     // The client-API handles, for this layer's own use. Null while closed or
     // outside a transaction.
-    Firebird::IAttachment* attachment() const { return m_attachment; }
-    Firebird::ITransaction* transaction() const { return m_transaction; }
+    Firebird::IAttachment* attachment() const { return m_attachment.get(); }
+    Firebird::ITransaction* transaction() const { return m_transaction.get(); }
 
 private:
     friend class Statement;
@@ -134,19 +208,22 @@ private:
     void detach(Statement* s);
     // Starts a read-committed transaction that the caller ends; with
     // `noWait` a lock held by another transaction fails at once.
-    Firebird::ITransaction* begin(bool readOnly, bool noWait = false, bool pastLimbo = false, bool noUndo = false);
-    void endTransaction(Firebird::ITransaction* transaction, bool commit);
+    FbHandle<Firebird::ITransaction> begin(bool readOnly, bool noWait = false, bool pastLimbo = false,
+                                           bool noUndo = false);
+    // Commits (raising DbError when that fails, after rolling back) or rolls
+    // back.
+    static void endTransaction(FbHandle<Firebird::ITransaction> transaction, bool commit);
 
     Session& m_session;
     std::string m_name;
     std::map<std::string, std::string> m_params;
     std::vector<Statement*> m_statements;
     std::map<std::string, std::unique_ptr<Statement>> m_direct; // executeDirect texts
-    Firebird::IAttachment* m_attachment = nullptr;
-    Firebird::ITransaction* m_transaction = nullptr;
+    FbHandle<Firebird::IAttachment> m_attachment;
+    FbHandle<Firebird::ITransaction> m_transaction; // the active one, begun by startTransaction or a guard
     unsigned m_generation = 1;
     bool m_keep = false;
-    Firebird::IAttachment* m_parked = nullptr; // set aside by close() while kept
+    FbHandle<Firebird::IAttachment> m_parked; // set aside by close() while kept
     void dropParked();
 };
 
@@ -177,6 +254,8 @@ public:
 
 private:
     Connection& m_connection;
+    // The transaction the guard began (owned by the connection while it is
+    // active); compared only, to tell whether it is still the active one.
     Firebird::ITransaction* m_transaction = nullptr;
 };
 
@@ -260,10 +339,10 @@ public:
     void close();
     bool isOpen() const { return m_open; }
     // No current row (empty result or past the last row).
-    bool eof() const { return !m_open || m_row >= m_rows.size(); }
-    bool isEmpty() const { return !m_open || m_rows.empty(); }
+    bool eof() const { return !m_open || m_row >= m_rowCount; }
+    bool isEmpty() const { return !m_open || m_rowCount == 0; }
     void next();
-    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    int rowCount() const { return static_cast<int>(m_rowCount); }
 
     // Current-row access by column name (case-insensitive); a NULL or a
     // missing row reads as "", 0 or an invalid date. An unknown column fails
@@ -279,8 +358,9 @@ public:
     QVariant value(std::string_view column) const;
     // Result column names of the open query.
     const std::vector<std::string>& columnNames() const { return m_columns; }
-    // All rows of the open query.
-    const std::vector<std::vector<QVariant>>& rows() const { return m_rows; }
+    // All rows of the open query (decoded on the first call after opening;
+    // valid until the query is closed or opened again).
+    const std::vector<std::vector<QVariant>>& rows() const;
 
     // Runs a statement that returns no rows. Returns the number of rows it
     // changed.
@@ -302,20 +382,49 @@ private:
         std::string name;
         Value value; // Null: never bound
     };
+    // The values of one execution as a message: its layout, kept while the
+    // values keep their kinds and text lengths, and its buffer.
     class InputMessage;
+    // The result columns of a prepared query, described once.
+    struct OutputLayout;
+    // One prepared statement with what is learnt of it once: kept until the
+    // statement is prepared again.
+    struct Prepared;
 
     Param& param(std::string_view name);
     // The parameter's value emptied and given the kind.
     Value& rebind(std::string_view name, Kind kind);
-    // Prepares the statement for the current attachment when needed.
-    Firebird::IStatement* prepared(Firebird::ITransaction* transaction);
-    void releasePrepared();
+
+    // Steps of one run, in order.
+    // The statement prepared for the current attachment (prepared now when
+    // needed).
+    Prepared& prepared(Firebird::ITransaction* transaction);
+    // True when a lookup value is longer than the text its marker compares
+    // with.
+    bool needsLongText(const Prepared& main) const;
+    // The statement to run with the values bound now: the prepared one, or
+    // its text with BLOB markers when a lookup value needs it.
+    Prepared& preparedForValues(Firebird::ITransaction* transaction);
+    // Executes a statement that returns no rows; the number of rows changed.
+    int executeOnce(Prepared& statement, Firebird::ITransaction* transaction);
+    // The output layout, described at the first query run after a prepare.
+    const std::shared_ptr<const OutputLayout>& describeOutput(Prepared& statement);
+    // Raises DbError for a declared column missing or of another kind.
+    void checkDeclared(const OutputLayout& layout) const;
+    // Opens the cursor and keeps every row as fetched (BLOBs read now).
+    void fetchRows(Prepared& statement, Firebird::ITransaction* transaction);
     // Runs the statement in `transaction`; fills the rows when it is a query.
     int run(Firebird::ITransaction* transaction, bool query);
     // run() in the connection's transaction, or in one of its own committed
     // at once when the connection has none.
     int runInTransaction(bool query);
+    void releasePrepared();
+
     int columnIndex(std::string_view column) const;
+    // The current row's field at `index` as value() gives it.
+    QVariant decodeColumn(size_t index) const;
+    // The current row's NULL indicator at `index`.
+    bool nullAt(size_t index) const;
 
     Connection& m_connection;
     std::string m_text;
@@ -325,19 +434,22 @@ private:
     std::vector<Param> m_params;
     std::vector<int> m_occurrences; // parameter index for each '?'
     bool m_wideText = false;
-    // For a lookup: the width of the text each marker compares with (0: not
-    // a text), read when the statement is prepared.
-    std::vector<unsigned> m_markerTextWidth;
 
-    Firebird::IStatement* m_statement = nullptr;
-    Firebird::IStatement* m_longStatement = nullptr;
+    std::unique_ptr<Prepared> m_prepared;     // m_clientText
+    std::unique_ptr<Prepared> m_longPrepared; // m_longText, prepared when first needed
     unsigned m_preparedGeneration = 0;
-    std::unique_ptr<InputMessage> m_input;
 
+    // The open query's rows, kept as fetched and decoded field by field on
+    // demand.
     bool m_open = false;
     std::vector<std::string> m_columns;
-    std::vector<std::vector<QVariant>> m_rows;
+    std::shared_ptr<const OutputLayout> m_layout; // how m_raw is laid out
+    std::vector<unsigned char> m_raw;             // the rows' messages, one after the other
+    std::vector<QByteArray> m_blobs;              // each row's BLOB fields, in column order
+    size_t m_rowCount = 0;
     size_t m_row = 0;
+    mutable std::vector<std::vector<QVariant>> m_rows; // rows(), decoded on request
+    mutable bool m_rowsDecoded = false;
     std::function<void()> m_closed;
 
     friend class Connection;
