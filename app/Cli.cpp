@@ -448,6 +448,7 @@ int runImport(const QStringList& args, const std::string& exeDir)
             anyFailed = true;
         }
     }
+    core.noteSave().finishRun();
     core.db().skua.keepAttached(false);
     writeStageTimes();
     if (!journalProblem.empty())
@@ -824,10 +825,13 @@ QString statusText(const StatusReport& report)
         }
         text += QStringLiteral("hand-offs in flight or in limbo: %1\n").arg(report.unsettled.size());
         for (const UnsettledHandOff& row : report.unsettled) {
-            text += (row.inLimbo ? QStringLiteral("  in limbo: invoice ") : QStringLiteral("  in flight: invoice "))
-                + shownText(row.invoiceId) + QStringLiteral(", ")
-                + shownText(row.fileName)
-                + QStringLiteral(", local transaction %1, second transaction %2, attachment %3, started %4\n")
+            text += row.inLimbo ? QStringLiteral("  in limbo: ") : QStringLiteral("  in flight: ");
+            // A note whose calls ride in its own transaction has no
+            // committed row while that transaction is open or in limbo.
+            text += row.invoiceId.empty()
+                ? QStringLiteral("a note not committed yet")
+                : QStringLiteral("invoice ") + shownText(row.invoiceId) + QStringLiteral(", ") + shownText(row.fileName);
+            text += QStringLiteral(", local transaction %1, second transaction %2, attachment %3, started %4\n")
                       .arg(row.localTransaction)
                       .arg(row.secondTransaction)
                       .arg(row.attachment)

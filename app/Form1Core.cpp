@@ -101,12 +101,16 @@ SaveOutcome Form1Core::saveFromIntake()
 
 SaveOutcome Form1Core::save(NoteSave::Mode mode, bool importAgain)
 {
-    {
-        StageTimer timer("interpretation");
-        interpretOrRefuse();
-    }
     const std::optional<CapturedFile>& captured = m_capture->captured();
-    return m_noteSave->save(mode, captured ? &*captured : nullptr, importAgain);
+    // The interpretation runs inside the transaction that claims the note,
+    // so the captured file is judged by the line list as it stands now.
+    return m_noteSave->save(
+        mode,
+        [this] {
+            StageTimer timer("interpretation");
+            interpretOrRefuse();
+        },
+        captured ? &*captured : nullptr, importAgain);
 }
 
 void Form1Core::interpretOrRefuse()

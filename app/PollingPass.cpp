@@ -292,6 +292,8 @@ PassReport runPollingPass(Form1Core& core)
         countWaiting(core, report);
     }
 
+    if (report.started)
+        core.noteSave().finishRun();
     db.skua.keepAttached(false);
     core.MYTIMER().setActive(true);
     db.Session1.close();

@@ -16,15 +16,13 @@
 
 namespace {
 
-// The hand-offs written down before their calls whose note still owes
-// them, read past any transaction in limbo (the committed state).
+// The hand-offs written down before their calls, read past any transaction
+// in limbo (the committed state: the note of a hand-off that rode in the
+// note's own transaction has no committed row while that is in limbo).
 const char* const kUnsettled =
     "select h.LOCAL_TRA, h.SECOND_TRA, h.ATTACHMENT_ID, h.STARTED_AT, h.FILE_HASH, f.INVOICE_ID, f.FILE_NAME "
-    "from NOTE_HANDOFFS h join NOTE_FILES f on f.FILE_HASH = h.FILE_HASH where f.OWED > 0 "
+    "from NOTE_HANDOFFS h left join NOTE_FILES f on f.FILE_HASH = h.FILE_HASH "
     "order by h.LOCAL_TRA";
-// Reading the note's row fails with "record in limbo" while the hand-off's
-// local side is in limbo.
-const char* const kNoteRow = "select OWED from NOTE_FILES where FILE_HASH = :H";
 // Attachments of the local database that still live, with their process.
 const char* const kAttachments =
     "select MON$ATTACHMENT_ID, MON$SERVER_PID, MON$REMOTE_PROTOCOL, "
@@ -102,22 +100,15 @@ void readLedger(Form1Core& core, StatusReport& report)
         reading.commit();
     }
 
-    // Each row: in limbo (its note's row is held by a transaction in
-    // limbo), in flight (the desktop that wrote it still lives), or a
-    // finished hand-off whose record a later one forgets (not told).
+    // Each row: in limbo (either side's transaction, as its database tells),
+    // in flight (the desktop that wrote it still lives), or a finished
+    // hand-off whose record a later one forgets (not told).
     for (Row& row : rows) {
-        bool inLimbo = false;
-        try {
-            TransactionGuard probe(server, TransactionGuard::Access::ReadOnly);
-            Statement noteRow(server, kNoteRow);
-            noteRow.bindText("H", row.hash);
-            noteRow.open();
-            noteRow.close();
-            probe.commit();
-        } catch (const DbError& e) {
-            if (!e.isRecordInLimbo())
-                throw;
-            inLimbo = true;
+        bool inLimbo = transactionState(server, row.handOff.localTransaction) == TransactionState::Limbo;
+        if (!inLimbo) {
+            guarded([&] {
+                inLimbo = transactionState(core.db().skua, row.handOff.secondTransaction) == TransactionState::Limbo;
+            });
         }
         if (inLimbo) {
             row.handOff.inLimbo = true;
@@ -126,6 +117,7 @@ void readLedger(Form1Core& core, StatusReport& report)
             report.unsettled.push_back(std::move(row.handOff));
         }
     }
+    guarded([&] { core.db().skua.close(); });
 }
 
 } // namespace

@@ -293,8 +293,14 @@ void interpretDeliveryNote(const LineList& lines, DbComponents& db, StagingTable
                            const Clock& clock)
 {
     // Every lookup of one note (and the classification's, when the header is
-    // posted) runs in one read-only transaction: read committed, so each
-    // lookup still sees what was committed before it ran.
+    // posted) runs in one transaction: read committed, so each lookup still
+    // sees what was committed before it ran.
+    // When the caller holds a transaction (the claim of the note that is
+    // being saved), the lookups run in it.
+    if (db.server.inTransaction()) {
+        Walk(lines, db, tables, values, clock.today()).run();
+        return;
+    }
     TransactionGuard lookups(db.server, TransactionGuard::Access::ReadOnly);
     Walk(lines, db, tables, values, clock.today()).run();
     // A pass may have closed the session meanwhile; nothing to end then.

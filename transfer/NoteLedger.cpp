@@ -438,6 +438,66 @@ bool NoteLedger::settleIntent(long long localNumber, long long secondNumber)
     return true;
 }
 
+NoteLedger::CallsMadeInNote NoteLedger::callInNoteTransaction(const std::string& hash, const std::string& invoiceId,
+                                                              LineList& lines)
+{
+    CallsMadeInNote result;
+    const int owed = handoff::kBothCalls;
+    const CallsMade made = makeCalls(m_db, invoiceId, owed, lines, true);
+    result.opened = made.opened;
+    result.remaining = made.opened ? made.remaining : owed;
+    result.failure = made.failure;
+    try {
+        m_archivedInTransaction = 0;
+        for (const auto& [fileHash, name] : m_deferredArchived) {
+            m_s->archived.bindText("H", fileHash);
+            m_s->archived.bindText("N", name);
+            m_s->archived.execute();
+            ++m_archivedInTransaction;
+        }
+        if (!made.opened) {
+            recordOwed(hash, owed, owed, result.failure, "");
+            return result;
+        }
+        result.localNumber = transactionNumber(m_db.server);
+        bindNumber(m_s->intent, "L", result.localNumber);
+        bindNumber(m_s->intent, "S", transactionNumber(m_db.skua));
+        m_s->intent.bindText("H", hash);
+        m_s->intent.execute();
+        recordOwed(hash, owed, result.remaining, result.failure, "");
+        for (const long long done : m_finishedIntents) {
+            bindNumber(m_s->intentDone, "L", done);
+            m_s->intentDone.execute();
+        }
+    } catch (...) {
+        m_db.skua.close();
+        throw;
+    }
+    return result;
+}
+
+void NoteLedger::committed(long long localNumber)
+{
+    if (localNumber != 0)
+        m_finishedIntents.assign(1, localNumber);
+    m_deferredArchived.erase(m_deferredArchived.begin(),
+                             m_deferredArchived.begin() + static_cast<std::ptrdiff_t>(m_archivedInTransaction));
+    m_archivedInTransaction = 0;
+}
+
+void NoteLedger::deferArchived(const std::string& hash, const std::string& archivedName)
+{
+    m_deferredArchived.emplace_back(hash, archivedName);
+}
+
+void NoteLedger::flushDeferred()
+{
+    for (const auto& [hash, name] : m_deferredArchived)
+        recordArchived(hash, name);
+    m_deferredArchived.clear();
+    m_archivedInTransaction = 0;
+}
+
 int NoteLedger::recoverHandOffs()
 {
     struct Intent {

@@ -31,6 +31,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DbComponents;
@@ -130,6 +131,33 @@ public:
     // when the hand-off does not get that far, it is recorded on its own.
     HandOff handOffOwed(const std::string& hash, LineList& lines, const std::string& archivedName = {});
 
+    // The hand-off inside the note's own transaction (the caller's, active on
+    // `server`, in which the row was just recorded as stored): makes both
+    // calls with the hand-off's steps in a transaction of `skua`, writes the
+    // intent and records in the note's transaction what the calls did (and
+    // the archive names deferred so far). The caller then commits both with
+    // commitTogether() and tells committed(). Without `opened` the second
+    // database could not be reached: nothing runs on it, the row still owes
+    // both calls, and the caller commits the note's transaction alone.
+    // Raises DbError when a write of the record fails (`skua` is then
+    // closed, its work undone).
+    struct CallsMadeInNote {
+        bool opened = false;
+        int remaining = 0;      // calls still owed
+        std::string failure;    // the first failure; "" when none
+        long long localNumber = 0;
+    };
+    CallsMadeInNote callInNoteTransaction(const std::string& hash, const std::string& invoiceId, LineList& lines);
+    // The note's transaction (and the second's) committed: its intent goes
+    // with the next hand-off's commit, the deferred archive names are in.
+    void committed(long long localNumber);
+    // Records later, in the next note's transaction, that the file with this
+    // hash now stands in the archive under this name (one commit less).
+    void deferArchived(const std::string& hash, const std::string& archivedName);
+    // Records the deferred archive names now, in a transaction of their own.
+    // Never raises.
+    void flushDeferred();
+
     // Settles the hand-offs that a dead process left between the two phases
     // of their commit, and forgets the finished ones. Skips those still in
     // flight in a live process. Each is decided from what the two databases
@@ -148,6 +176,10 @@ private:
     // intents are deleted by the next hand-off's transaction (or by a later
     // recovery).
     std::vector<long long> m_finishedIntents;
+    // Archive names not recorded yet (hash, name), and how many of them the
+    // current note's transaction records.
+    std::vector<std::pair<std::string, std::string>> m_deferredArchived;
+    size_t m_archivedInTransaction = 0;
     bool m_available = false;
     // In the current transaction of `server`: the calls still owed, the
     // first failure (none: NULL) and, when given, the archive name; only

@@ -89,15 +89,21 @@ bool NoteSave::ledgerInUse()
 
 SaveOutcome NoteSave::save(Mode mode, const CapturedFile* file, bool importAgain)
 {
+    return save(mode, {}, file, importAgain);
+}
+
+SaveOutcome NoteSave::save(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
+                           bool importAgain)
+{
     // The captured file is this note only while the line list is what its
     // capture made: lines typed or edited since are a note of their own.
     if (file && (file->path != m_parts.values.CurrentFilePath ||
                  file->linesHash != notefile::linesHash(m_parts.lines.lines())))
         file = nullptr;
-    return ledgerInUse() ? saveWithLedger(mode, file, importAgain) : saveWithoutLedger(file);
+    return ledgerInUse() ? saveWithLedger(mode, interpret, file, importAgain) : saveWithoutLedger(interpret, file);
 }
 
-SaveOutcome NoteSave::saveWithoutLedger(const CapturedFile* file)
+SaveOutcome NoteSave::saveWithoutLedger(const std::function<void()>& interpret, const CapturedFile* file)
 {
     DbComponents& db = m_parts.db;
     const int before = m_parts.lines.count();
@@ -105,8 +111,10 @@ SaveOutcome NoteSave::saveWithoutLedger(const CapturedFile* file)
     SaveOutcome outcome;
     std::string id;
     {
-        std::optional<StageTimer> transferring(std::in_place, "transfer");
         TransactionGuard transaction(db.server);
+        if (interpret)
+            interpret();
+        std::optional<StageTimer> transferring(std::in_place, "transfer");
         id = prepareTransfer(db, m_parts.tables, today);
         outcome.invoiceId = id;
         try {
@@ -133,7 +141,8 @@ SaveOutcome NoteSave::saveWithoutLedger(const CapturedFile* file)
     return outcome;
 }
 
-SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool importAgain)
+SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
+                                     bool importAgain)
 {
     DbComponents& db = m_parts.db;
     NoteLedger& ledger = m_parts.ledger;
@@ -143,7 +152,6 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool i
     const std::string name = file ? fileNameOf(file->path) : std::string();
     const long long size = file ? file->facts.size : 0;
     SaveOutcome outcome;
-    guarded([&] { outcome.invoiceId = m_parts.tables.invoice.asText("id"); });
 
     const auto busy = [&] {
         outcome.kind = SaveKind::Busy;
@@ -160,6 +168,9 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool i
     {
         // One transaction from the claim to the commit.
         TransactionGuard claim(db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        if (interpret)
+            interpret();
+        guarded([&] { outcome.invoiceId = m_parts.tables.invoice.asText("id"); });
         std::optional<StageTimer> claiming(std::in_place, "claim");
         const NoteLedger::Claim taken = ledger.claim(hash, name, size);
         if (taken.kind == NoteLedger::ClaimKind::Busy)
@@ -196,8 +207,23 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool i
                 // stands; a file being rewritten is read again next time.
                 if (mode == Mode::FromIntake && file && !unchangedSinceCapture(*file))
                     throw TransferFailed{kChangedSinceCapture};
-                claim.commit();
+                transferring.reset();
+                // The calls ride in the note's own transaction: the note,
+                // its calls and their record are committed together in two
+                // phases (or the note alone while the second database is
+                // away, its calls owed).
+                StageTimer handingOff("hand-off");
+                const NoteLedger::CallsMadeInNote calls =
+                    ledger.callInNoteTransaction(hash, outcome.invoiceId, m_parts.lines);
+                if (calls.opened)
+                    commitTogether(db.server, db.skua);
+                else
+                    claim.commit();
+                ledger.committed(calls.localNumber);
+                db.skua.close();
                 outcome.stored = true;
+                outcome.handedOff = calls.remaining == 0;
+                outcome.handOffFailure = calls.failure;
                 faultPoint("after-commit");
             } catch (const TransferFailed& changed) {
                 claim.rollback();
@@ -206,6 +232,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool i
                 return outcome;
             } catch (const std::exception& failure) {
                 claim.rollback();
+                db.skua.close();
                 m_parts.lines.append(transferformat::errorLine(outcome.invoiceId));
                 outcome.transferFailure = failure.what();
                 outcome.connectionLost = isConnectionLoss(failure);
@@ -228,13 +255,18 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const CapturedFile* file, bool i
     }
 
     archive(file, outcome);
-    {
-        // The calls this note owes, made and recorded as one step.
+    if (storedBefore) {
+        // The calls this note still owes, made and recorded as one step.
         StageTimer timer("hand-off");
         const NoteLedger::HandOff done =
             ledger.handOffOwed(hash, m_parts.lines, outcome.archived ? fileNameOf(outcome.archivedPath) : "");
         outcome.handedOff = done.kind == NoteLedger::HandOffKind::Done;
         outcome.handOffFailure = done.kind == NoteLedger::HandOffKind::Busy ? kBeingHandedOff : done.failure;
+    } else if (outcome.archived) {
+        // Recorded with the next note's transaction; by hand, at once.
+        ledger.deferArchived(hash, fileNameOf(outcome.archivedPath));
+        if (mode == Mode::ByHand)
+            ledger.flushDeferred();
     }
     outcome.kind = kindOfStoredNote(outcome);
     takeErrorLines(outcome, before);
@@ -260,6 +292,11 @@ void NoteSave::takeErrorLines(SaveOutcome& outcome, int before) const
     for (int i = before; i < m_parts.lines.count(); ++i)
         outcome.errorLines.push_back(m_parts.lines.entry(i));
     outcome.firstErrorLine = outcome.errorLines.empty() ? -1 : before;
+}
+
+void NoteSave::finishRun()
+{
+    m_parts.ledger.flushDeferred();
 }
 
 std::vector<NoteSave::Settled> NoteSave::settleEarlierWork(const std::string& intakeFolder,

@@ -11,10 +11,13 @@
 //    records it as stored and owing both calls, and the transaction commits
 //    (a file from the intake that changed since its capture is not stored:
 //    it is read again by the next pass);
-// 3. the file is moved into the archive folder while it still holds the
-//    bytes that were captured;
-// 4. the calls the note owes are made and recorded as one step (the
-//    ledger's two-phase hand-off).
+// 3. in the same transaction both calls are made on `skua` and recorded,
+//    and the two transactions are committed together in two phases (while
+//    the second database is away, the note is committed alone, its calls
+//    owed; a failed commit stores nothing and calls nothing);
+// 4. the file is moved into the archive folder while it still holds the
+//    bytes that were captured (its name there is recorded with the next
+//    note's transaction, or at the end of the run).
 // Without it: the transfer in a transaction of its own, the move, and the
 // two calls without a record.
 //
@@ -26,6 +29,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,17 @@ public:
     // header, the deletes, the claim's database failing) propagate, with
     // nothing stored.
     SaveOutcome save(Mode mode, const CapturedFile* file, bool importAgain = false);
+    // The same, with the interpretation run first inside the transaction
+    // that then claims and stores the note, so that its lookups cost no
+    // transaction of their own. A failure of `interpret` (a refused note)
+    // rolls back and propagates.
+    SaveOutcome save(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
+                     bool importAgain = false);
+
+    // At the end of a pass or an import command: what a run leaves for the
+    // next note's transaction to record (archive names) is recorded now.
+    // Never raises.
+    void finishRun();
 
     // A hand-off owed by a note stored earlier that was made now.
     struct Settled {
@@ -115,8 +130,9 @@ public:
     std::vector<Settled> settleEarlierWork(const std::string& intakeFolder, const std::string& archiveFolder);
 
 private:
-    SaveOutcome saveWithLedger(Mode mode, const CapturedFile* file, bool importAgain);
-    SaveOutcome saveWithoutLedger(const CapturedFile* file);
+    SaveOutcome saveWithLedger(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
+                               bool importAgain);
+    SaveOutcome saveWithoutLedger(const std::function<void()>& interpret, const CapturedFile* file);
     // The move of the current file, when it still holds the captured bytes.
     void archive(const CapturedFile* file, SaveOutcome& outcome);
     void takeErrorLines(SaveOutcome& outcome, int before) const;

@@ -249,39 +249,32 @@ TEST_F(CommandLineAdmin, StatusTellsWhatWaitsFailsIsOwedAndUnsettled)
     EXPECT_TRUE(status[QStringLiteral("ledger")].toBool());
     EXPECT_EQ(status[QStringLiteral("intake")][QStringLiteral("folder")].toString(), intakeDir());
     EXPECT_EQ(status[QStringLiteral("failing")].toInt(), 1);
+    // The note whose transaction is in limbo (its calls ride in it) is not
+    // stored yet as the database last committed: its file still waits.
     const QJsonArray waiting = status[QStringLiteral("waiting")].toArray();
-    ASSERT_EQ(waiting.size(), 2) << json.out.toStdString();
+    ASSERT_EQ(waiting.size(), 3) << json.out.toStdString();
     for (const QJsonValue& file : waiting) {
         const QString path = file[QStringLiteral("path")].toString();
         if (path == intake(QStringLiteral("stuck.xml"))) {
             EXPECT_TRUE(file[QStringLiteral("failing")].toBool());
             EXPECT_EQ(file[QStringLiteral("last")][QStringLiteral("kind")].toString(), QStringLiteral("malformed"));
         } else {
-            EXPECT_EQ(path, intake(QStringLiteral("new.xml")));
+            EXPECT_TRUE(path == intake(QStringLiteral("new.xml")) || path == intake(QStringLiteral("limbo.xml")))
+                << path.toStdString();
             EXPECT_FALSE(file[QStringLiteral("failing")].toBool());
             EXPECT_TRUE(file[QStringLiteral("last")].isNull());
         }
     }
-    // As the local database last committed: the note in limbo still owes
-    // both calls.
     const QJsonArray owed = status[QStringLiteral("owed")].toArray();
-    ASSERT_EQ(owed.size(), 2) << json.out.toStdString();
-    for (const QJsonValue& note : owed) {
-        if (note[QStringLiteral("invoice")].toString() == QStringLiteral("SIzH11")) {
-            EXPECT_EQ(note[QStringLiteral("path")].toString(), archive(QStringLiteral("owed.xml")));
-            EXPECT_EQ(note[QStringLiteral("calls")].toArray(), QJsonArray{QStringLiteral("DOINVOICE")});
-            EXPECT_TRUE(note[QStringLiteral("lastError")].toString().startsWith(QStringLiteral("DOINVOICE: ")));
-        } else {
-            EXPECT_EQ(note[QStringLiteral("invoice")].toString(), QStringLiteral("SIzL11"));
-            EXPECT_EQ(note[QStringLiteral("calls")].toArray(),
-                      (QJsonArray{QStringLiteral("DOINVOICE"), QStringLiteral("DOINVOICE2")}));
-        }
-    }
+    ASSERT_EQ(owed.size(), 1) << json.out.toStdString();
+    EXPECT_EQ(owed[0][QStringLiteral("invoice")].toString(), QStringLiteral("SIzH11"));
+    EXPECT_EQ(owed[0][QStringLiteral("path")].toString(), archive(QStringLiteral("owed.xml")));
+    EXPECT_EQ(owed[0][QStringLiteral("calls")].toArray(), QJsonArray{QStringLiteral("DOINVOICE")});
+    EXPECT_TRUE(owed[0][QStringLiteral("lastError")].toString().startsWith(QStringLiteral("DOINVOICE: ")));
     // Only the hand-off in limbo is unsettled: the record of the ended one
     // (owed.xml) is not.
     const QJsonArray unsettled = status[QStringLiteral("unsettled")].toArray();
     ASSERT_EQ(unsettled.size(), 1) << json.out.toStdString();
-    EXPECT_EQ(unsettled[0][QStringLiteral("invoice")].toString(), QStringLiteral("SIzL11"));
     EXPECT_EQ(unsettled[0][QStringLiteral("state")].toString(), QStringLiteral("in limbo"));
     EXPECT_GT(unsettled[0][QStringLiteral("localTransaction")].toInteger(), 0);
     EXPECT_GT(unsettled[0][QStringLiteral("secondTransaction")].toInteger(), 0);
@@ -293,14 +286,14 @@ TEST_F(CommandLineAdmin, StatusTellsWhatWaitsFailsIsOwedAndUnsettled)
     EXPECT_EQ(text.exitCode, 1);
     for (const QString& expected :
          {QStringLiteral("intake folder: ") + intakeDir() + QLatin1Char('\n'),
-          QStringLiteral("waiting: 2 files, 1 of them failing\n"),
+          QStringLiteral("waiting: 3 files, 1 of them failing\n"),
           QStringLiteral("  failing: malformed ") + intake(QStringLiteral("stuck.xml")) + QStringLiteral(": XMLDOM Parsing error"),
           QStringLiteral("  not taken yet: ") + intake(QStringLiteral("new.xml")) + QLatin1Char('\n'),
-          QStringLiteral("hand-offs owed: 2\n"),
+          QStringLiteral("  not taken yet: ") + intake(QStringLiteral("limbo.xml")) + QLatin1Char('\n'),
+          QStringLiteral("hand-offs owed: 1\n"),
           QStringLiteral("  owed: invoice SIzH11, ") + archive(QStringLiteral("owed.xml")) + QStringLiteral(": DOINVOICE (last failure: "),
-          QStringLiteral("  owed: invoice SIzL11, ") + intake(QStringLiteral("limbo.xml")) + QStringLiteral(": DOINVOICE and DOINVOICE2\n"),
           QStringLiteral("hand-offs in flight or in limbo: 1\n"),
-          QStringLiteral("  in limbo: invoice SIzL11, limbo.xml, local transaction ")})
+          QStringLiteral("  in limbo: ")})
         EXPECT_TRUE(text.out.contains(expected)) << expected.toStdString() << "\n" << text.out.toStdString();
 }
 
