@@ -40,6 +40,9 @@ Form1Core::Form1Core(std::string exeDir)
 {
     m_staging->invoice.setBeforePost([this](StagingTable& invoice) { invoiceBeforePost(invoice, m_db, m_values); });
     m_timer->setHandler([this] { MYTIMERTimer(); });
+    m_secondIdle.setSingleShot(true);
+    m_secondIdle.setInterval(kSecondDatabaseIdleMs);
+    QObject::connect(&m_secondIdle, &QTimer::timeout, [this] { m_db.skua.keepAttached(false); });
 }
 
 Form1Core::~Form1Core()
@@ -91,6 +94,10 @@ void Form1Core::RzBitBtn3Click()
 
 SaveOutcome Form1Core::RzBitBtn4Click(bool importAgain)
 {
+    // By hand the second database stays attached for a minute after the
+    // last Save (a pass keeps it for its own length).
+    m_db.skua.keepAttached(true);
+    m_secondIdle.start();
     return save(NoteSave::Mode::ByHand, importAgain);
 }
 

@@ -19,6 +19,7 @@
 #include "transfer/NoteSave.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -184,6 +185,10 @@ private:
     std::string m_lastIntakeFolder;
     std::unique_ptr<NoteLedger> m_ledger;
     std::unique_ptr<NoteSave> m_noteSave;
+    // Lets the second database's attachment kept since a Save by hand go
+    // after a minute without one.
+    static constexpr int kSecondDatabaseIdleMs = 60000;
+    QTimer m_secondIdle;
     std::map<std::string, KnownFailure> m_knownFailures;
     std::string m_ledgerWarning;
 };
