@@ -32,11 +32,11 @@ class NoteLedger;
 class DocumentCapture;
 class ThreadTimer;
 
-class Form1Core {
+class Form1Core : public PassHost {
 public:
     // `exeDir` is the folder where `ip.txt` is looked for (the executable's).
     explicit Form1Core(std::string exeDir);
-    ~Form1Core();
+    ~Form1Core() override;
     Form1Core(const Form1Core&) = delete;
     Form1Core& operator=(const Form1Core&) = delete;
 
@@ -66,7 +66,7 @@ public:
     // Save of a note from the intake (polling pass, import command): as
     // RzBitBtn4Click, but a file whose bytes are already stored is not
     // imported again, only archived and handed off as far as still owed.
-    SaveOutcome saveFromIntake();
+    SaveOutcome saveFromIntake() override;
     // Auto Read ticked or unticked.
     void CheckBox1Click(bool checked);
     // One polling pass (runPollingPass); its report then goes to lastPass()
@@ -77,7 +77,7 @@ public:
     // a UTF-16 note is refused with NoteRefused "UTF-16 delivery notes are
     // not supported" (the line list untouched); otherwise DocumentCapture::
     // captureDocument.
-    void captureNote(const std::string& path);
+    void captureNote(const std::string& path) override;
     // Save of the current document by the operator (the Save button, the
     // import command): RzBitBtn4Click, and its outcome for `CurrentFilePath`
     // recorded (not for AlreadyStored, where nothing was done: the operator's
@@ -88,7 +88,7 @@ public:
     // Records one outcome in the journal, at the clock's time, and tells the
     // outcome listener. A relative path is recorded made absolute
     // (absolutePath), so that the journal names the file wherever it is read.
-    void recordOutcome(const FileOutcome& outcome);
+    void recordOutcome(const FileOutcome& outcome) override;
     // Why the journal could not be written the last time it was; "" while
     // it is written. Recording goes on regardless (windows-1252).
     std::string journalProblem() const { return m_journal->writeProblem(); }
@@ -98,7 +98,7 @@ public:
     // it has them).
     NoteLedger& ledger() { return *m_ledger; }
     // The owner of Save (and of the work earlier Saves left unfinished).
-    NoteSave& noteSave() { return *m_noteSave; }
+    NoteSave& noteSave() override { return *m_noteSave; }
     // The time source of the interpretation, the transfer and the journal.
     const Clock& clock() const { return m_coreClock; }
     const std::string& ledgerWarning() const { return m_ledgerWarning; }
@@ -109,12 +109,8 @@ public:
     // then: a pass that meets one again unchanged (same size, times and
     // content hash) reports it again without capturing it (its refusal
     // depends on its bytes alone). Entries of files no longer listed go.
-    struct KnownFailure {
-        notefile::Facts facts;
-        std::string hash;
-        FileOutcome outcome;
-    };
-    std::map<std::string, KnownFailure>& knownFailures() { return m_knownFailures; }
+    using KnownFailure = ::KnownFailure;
+    std::map<std::string, KnownFailure>& knownFailures() override { return m_knownFailures; }
 
     // The report of the last polling pass; nullopt before the first.
     const std::optional<PassReport>& lastPass() const { return m_lastPass; }
@@ -142,16 +138,16 @@ public:
     // the pass (PassDecision). Arguments: the entry's index in the listing,
     // the number of entries, the entry's path. May be empty (every entry is
     // taken).
-    using PassFileHook = std::function<PassDecision(int index, int total, const std::string& path)>;
+    using PassFileHook = ::PassFileHook;
     void setPassFileHook(PassFileHook hook) { m_passFileHook = std::move(hook); }
-    const PassFileHook& passFileHook() const { return m_passFileHook; }
+    const PassFileHook& passFileHook() const override { return m_passFileHook; }
 
-    DbComponents& db() { return m_db; }
-    LineList& lines() { return m_lines; }
-    ProgramValues& values() { return m_values; }
-    StagingTables& staging() { return *m_staging; }
+    DbComponents& db() override { return m_db; }
+    LineList& lines() override { return m_lines; }
+    ProgramValues& values() override { return m_values; }
+    StagingTables& staging() override { return *m_staging; }
     DocumentCapture& capture() { return *m_capture; }
-    ThreadTimer& MYTIMER() { return *m_timer; }
+    ThreadTimer& MYTIMER() override { return *m_timer; }
     const std::string& exeDir() const { return m_exeDir; }
 
 private:

@@ -1,6 +1,5 @@
 #include "app/PollingPass.h"
 
-#include "app/Form1Core.h"
 #include "core/AppError.h"
 #include "core/FaultPoint.h"
 #include "core/DbComponents.h"
@@ -58,7 +57,7 @@ const char* reasonToPassOver(const folderlisting::Entry& entry)
     return nullptr;
 }
 
-std::optional<FileOutcome> captureAndSave(Form1Core& core, const std::string& path, bool firstListed);
+std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, bool firstListed);
 
 // The content hash of the file at path; "" when it cannot be read.
 std::string hashOfFile(const std::string& path)
@@ -69,7 +68,7 @@ std::string hashOfFile(const std::string& path)
 
 // The outcome of a file refused or found malformed before and unchanged
 // since; nullopt otherwise (a changed or new file is forgotten).
-std::optional<FileOutcome> knownFailure(Form1Core& core, const std::string& path, const notefile::Facts& facts)
+std::optional<FileOutcome> knownFailure(PassHost& core, const std::string& path, const notefile::Facts& facts)
 {
     auto& known = core.knownFailures();
     const auto it = known.find(path);
@@ -84,7 +83,7 @@ std::optional<FileOutcome> knownFailure(Form1Core& core, const std::string& path
     return std::nullopt;
 }
 
-void rememberFailure(Form1Core& core, const FileOutcome& outcome, const notefile::Facts& facts)
+void rememberFailure(PassHost& core, const FileOutcome& outcome, const notefile::Facts& facts)
 {
     if (outcome.kind != OutcomeKind::Refused && outcome.kind != OutcomeKind::Malformed)
         return;
@@ -93,12 +92,12 @@ void rememberFailure(Form1Core& core, const FileOutcome& outcome, const notefile
         return;
     const std::string hash = hashOfFile(outcome.path);
     if (!hash.empty())
-        core.knownFailures()[outcome.path] = {facts, hash, outcome};
+        core.knownFailures()[outcome.path] = KnownFailure{facts, hash, outcome};
 }
 
 // Capture and Save of one file, as Open and Save do. Failures other than
 // those of the capture and of Save reach the caller.
-std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bool firstListed)
+std::optional<FileOutcome> takeFile(PassHost& core, const std::string& path, bool firstListed)
 {
     if (const auto facts = notefile::regularFile(path)) {
         if (auto known = knownFailure(core, path, *facts))
@@ -111,7 +110,7 @@ std::optional<FileOutcome> takeFile(Form1Core& core, const std::string& path, bo
     return std::nullopt; // gone since the listing: nothing waits
 }
 
-std::optional<FileOutcome> captureAndSave(Form1Core& core, const std::string& path, bool firstListed)
+std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, bool firstListed)
 {
     if (firstListed)
         core.lines().clear();
@@ -171,7 +170,7 @@ std::optional<FileOutcome> captureAndSave(Form1Core& core, const std::string& pa
 }
 
 // The loop over the listed entries; fills report.outcomes.
-void takeEntries(Form1Core& core, PassReport& report)
+void takeEntries(PassHost& core, PassReport& report)
 {
     const auto entries = folderlisting::listEntries(report.folder);
     if (!entries)
@@ -224,7 +223,7 @@ void takeEntries(Form1Core& core, PassReport& report)
 // Moves into the archive cut short, hand-offs that died between the two
 // phases of their commit, and calls that stored notes still owe (a note
 // stored in this pass gets its next try in the next pass).
-void settleEarlierWork(Form1Core& core, PassReport& report)
+void settleEarlierWork(PassHost& core, PassReport& report)
 {
     const std::string archiveFolder = core.db().Query1.field("MYDROPBOX");
     for (const NoteSave::Settled& note : core.noteSave().settleEarlierWork(report.folder, archiveFolder)) {
@@ -243,7 +242,7 @@ void settleEarlierWork(Form1Core& core, PassReport& report)
 
 // What still waits in the folder once the pass is over; known failures of
 // files no longer there are forgotten.
-void countWaiting(Form1Core& core, PassReport& report)
+void countWaiting(PassHost& core, PassReport& report)
 {
     std::set<std::string> failing;
     for (const FileOutcome& outcome : report.outcomes) {
@@ -265,7 +264,7 @@ void countWaiting(Form1Core& core, PassReport& report)
 
 } // namespace
 
-PassReport runPollingPass(Form1Core& core)
+PassReport runPollingPass(PassHost& core)
 {
     PassReport report;
     DbComponents& db = core.db();

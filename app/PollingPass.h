@@ -4,13 +4,21 @@
 // happened to each file.
 
 #include "app/Outcome.h"
+#include "intake/FolderListing.h"
 
 #include <QDateTime>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-class Form1Core;
+struct DbComponents;
+struct ProgramValues;
+struct StagingTables;
+class LineList;
+class NoteSave;
+class ThreadTimer;
 
 // What one pass did.
 struct PassReport {
@@ -47,6 +55,43 @@ struct PassDecision {
     std::string reason; // for PassOver
 };
 
+// A file that a pass refused or found malformed, as it was then: a pass
+// that meets it again unchanged (same size, times and content hash) reports
+// it again without capturing it (its refusal depends on its bytes alone).
+struct KnownFailure {
+    notefile::Facts facts;
+    std::string hash;
+    FileOutcome outcome;
+};
+
+// Asked before each listed entry of a pass, between two notes: the index in
+// the listing, the number of entries, the entry's path.
+using PassFileHook = std::function<PassDecision(int index, int total, const std::string& path)>;
+
+// What a pass needs of the program it runs in (the window's core, Form1Core,
+// implements it); the pass knows nothing else of it.
+class PassHost {
+public:
+    virtual ~PassHost() = default;
+    virtual DbComponents& db() = 0;
+    virtual LineList& lines() = 0;
+    virtual ProgramValues& values() = 0;
+    virtual StagingTables& staging() = 0;
+    virtual ThreadTimer& MYTIMER() = 0;
+    // The owner of Save.
+    virtual NoteSave& noteSave() = 0;
+    // The capture of one note, as Open runs it (NoteRefused, AppError).
+    virtual void captureNote(const std::string& path) = 0;
+    // Save of the captured note from the intake.
+    virtual SaveOutcome saveFromIntake() = 0;
+    // Records one outcome (journal, listeners).
+    virtual void recordOutcome(const FileOutcome& outcome) = 0;
+    // Files refused or found malformed, by path; the pass keeps it.
+    virtual std::map<std::string, KnownFailure>& knownFailures() = 0;
+    // May be empty: every entry is taken.
+    virtual const PassFileHook& passFileHook() const = 0;
+};
+
 // `MYTIMERTimer`: one polling pass over `core`. Raises nothing.
 //
 // In order: `MYTIMER` inactive; close `Session1`; open `Query1` (the
@@ -81,4 +126,4 @@ struct PassDecision {
 // - any other failure on an entry (reopening `Query1`) is that entry's
 //   failed outcome and ends the loop; the entries after it wait for the
 //   next pass.
-PassReport runPollingPass(Form1Core& core);
+PassReport runPollingPass(PassHost& core);
