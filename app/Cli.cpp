@@ -336,6 +336,10 @@ QString importSummary(const QString& shown, const SaveOutcome& outcome)
     summary += outcome.archived ? QStringLiteral(", archived") : QStringLiteral(", not archived");
     if (outcome.stored && !outcome.archived)
         summary += QStringLiteral(" (") + shownText(outcome.archiveProblem) + QLatin1Char(')');
+    if (outcome.droppedLines > 0)
+        summary += QStringLiteral(", %1 line%2 refused by the database")
+                       .arg(outcome.droppedLines)
+                       .arg(outcome.droppedLines == 1 ? "" : "s");
     return summary;
 }
 
@@ -437,7 +441,10 @@ int runImport(const QStringList& args, const std::string& exeDir)
             for (const std::string& line : outcome.errorLines)
                 printOut(shownText(line) + QLatin1Char('\n'));
             printOut(importSummary(shown, outcome) + QLatin1Char('\n'));
-            anyFailed = anyFailed || !outcome.errorLines.empty();
+            // Decided by the outcome's kind: a note stored short, not
+            // archived, not (fully) handed off or not stored needs a look.
+            anyFailed = anyFailed || outcome.kind == SaveKind::NotStored || outcome.kind == SaveKind::NotArchived
+                || outcome.kind == SaveKind::HandOffOwed || outcome.kind == SaveKind::LinesDropped;
         } catch (const NoteRefused& refusal) {
             checkJournal();
             printOut(shown + QStringLiteral(": refused: ") + shownText(refusal.what()) + QLatin1Char('\n'));

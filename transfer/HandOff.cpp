@@ -72,7 +72,7 @@ CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList&
 HandOffOutcome handOff(DbComponents& db, const std::string& id, LineList& lines)
 {
     const CallsMade made = makeCalls(db, id, handoff::kBothCalls, lines, false);
-    return HandOffOutcome{made.errorLines, made.failure};
+    return HandOffOutcome{made.errorLines, made.failure, made.opened ? made.remaining : handoff::kBothCalls};
 }
 
 HandOffOutcome handOff(DbComponents& db, const StagingTable& invoice, LineList& lines)

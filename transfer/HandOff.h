@@ -55,7 +55,10 @@ struct HandOffOutcome {
     int errorLines = 0;
     // The message of the first failure; empty when none.
     std::string failure;
-    bool done() const { return errorLines == 0; }
+    // The calls that did not run (bits as above): both when the second
+    // database could not be opened.
+    int remaining = 0;
+    bool done() const { return remaining == 0; }
 };
 
 // Both calls for `id`, without a record of them (a note saved without the
