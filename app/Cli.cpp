@@ -349,33 +349,7 @@ QString importSummary(const QString& shown, const SaveOutcome& outcome)
 // else).
 FileOutcome captureFailure(const std::string& path, const std::exception_ptr& failure)
 {
-    FileOutcome outcome;
-    outcome.path = path;
-    outcome.message = failureText(failure);
-    const auto facts = notefile::regularFile(path);
-    if (facts) {
-        outcome.size = facts->size;
-        outcome.modifiedMs = facts->modifiedMs;
-    }
-    struct stat info {};
-    const bool exists = ::lstat(path.c_str(), &info) == 0;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const NoteRefused&) {
-        outcome.kind = OutcomeKind::Refused;
-    } catch (const AppError&) {
-        if (facts) {
-            outcome.kind = OutcomeKind::Malformed;
-        } else if (exists) {
-            outcome.kind = OutcomeKind::PassedOver;
-            outcome.message = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
-        } else {
-            outcome.kind = OutcomeKind::Failed;
-        }
-    } catch (...) {
-        outcome.kind = OutcomeKind::Failed;
-    }
-    return outcome;
+    return outcomeOfFailure(path, failure, FailedStep::Capture);
 }
 
 // The word of the summary line for a capture's outcome.

@@ -186,15 +186,12 @@ SaveOutcome Form1Core::saveAndRecord(Intake fromIntake, bool importAgain)
         outcome.message = result.message;
         recordOutcome(outcome);
         return saved;
-    } catch (const NoteRefused& refusal) {
-        outcome.kind = OutcomeKind::Refused;
-        outcome.message = refusal.what();
-        recordOutcome(outcome);
-        throw;
     } catch (...) {
-        outcome.kind = OutcomeKind::Failed;
-        outcome.message = failureText(std::current_exception());
-        guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
+        const FileOutcome failed = outcomeOfFailure(outcome.path, std::current_exception(), FailedStep::Save);
+        outcome.kind = failed.kind;
+        outcome.message = failed.message;
+        if (failed.kind != OutcomeKind::Refused)
+            guarded([&] { outcome.invoiceId = m_staging->invoice.asText("id"); });
         recordOutcome(outcome);
         throw;
     }

@@ -1,5 +1,10 @@
 #include "app/Outcome.h"
 
+#include "core/AppError.h"
+#include "intake/FolderListing.h"
+
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <iterator>
 #include <unistd.h>
@@ -114,6 +119,37 @@ FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path)
     case SaveKind::Imported:
         outcome.kind = OutcomeKind::Imported;
         break;
+    }
+    return outcome;
+}
+
+FileOutcome outcomeOfFailure(const std::string& path, const std::exception_ptr& failure, FailedStep step)
+{
+    FileOutcome outcome;
+    outcome.path = path;
+    outcome.message = failureText(failure);
+    const auto facts = notefile::regularFile(path);
+    if (facts) {
+        outcome.size = facts->size;
+        outcome.modifiedMs = facts->modifiedMs;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NoteRefused&) {
+        outcome.kind = OutcomeKind::Refused;
+    } catch (const AppError&) {
+        outcome.kind = OutcomeKind::Failed;
+        if (step == FailedStep::Capture) {
+            struct stat info {};
+            if (facts) {
+                outcome.kind = OutcomeKind::Malformed;
+            } else if (::lstat(path.c_str(), &info) == 0) {
+                outcome.kind = OutcomeKind::PassedOver;
+                outcome.message = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+            }
+        }
+    } catch (...) {
+        outcome.kind = OutcomeKind::Failed;
     }
     return outcome;
 }

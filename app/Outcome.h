@@ -7,6 +7,7 @@
 #include "transfer/NoteSave.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,16 @@ struct FileOutcome {
 // ChangedSinceCapture are PassedOver (nothing was done; the message says
 // why). size and modifiedMs stay unknown.
 FileOutcome outcomeOfSave(const SaveOutcome& save, const std::string& path);
+
+// The outcome of a failure that ended the capture or the Save of the file
+// at path: the one place where failures become kinds. Refused for a note
+// refused (NoteRefused); from the capture, malformed when the XML view
+// rejected a regular file, passed over for something other than a regular
+// file, failed when there is no such file; failed for anything else. The
+// message is the failure's text (or why the entry is passed over); size and
+// modification time are the file's when it is a regular file.
+enum class FailedStep { Capture, Save };
+FileOutcome outcomeOfFailure(const std::string& path, const std::exception_ptr& failure, FailedStep step);
 
 // One line for the operator: "KIND PATH[, invoice ID][: MESSAGE]" (line breaks
 // of the message become blanks), with the

@@ -129,18 +129,13 @@ std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& pat
     try {
         core.captureNote(path);
         faultPoint("after-capture");
-    } catch (const NoteRefused& refusal) {
+    } catch (const AppError&) {
         // Taken away meanwhile (archived by another desktop): no outcome.
         if (!notefile::regularFile(path))
             return std::nullopt;
-        outcome.kind = OutcomeKind::Refused;
-        outcome.message = refusal.what();
-        return outcome;
-    } catch (const AppError& rejection) {
-        if (!notefile::regularFile(path))
-            return std::nullopt;
-        outcome.kind = OutcomeKind::Malformed;
-        outcome.message = rejection.what();
+        const FileOutcome failed = outcomeOfFailure(path, std::current_exception(), FailedStep::Capture);
+        outcome.kind = failed.kind;
+        outcome.message = failed.message;
         return outcome;
     }
 
@@ -152,19 +147,20 @@ std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& pat
         outcome.kind = saved.kind;
         outcome.invoiceId = saved.invoiceId;
         outcome.message = saved.message;
-    } catch (const NoteRefused& refusal) {
-        if (!notefile::regularFile(path))
-            return std::nullopt;
-        outcome.kind = OutcomeKind::Refused;
-        outcome.message = refusal.what();
     } catch (const DatabaseLost&) {
         throw;
     } catch (...) {
         if (isConnectionLoss(std::current_exception()))
             throw DatabaseLost{failureText(std::current_exception())};
-        outcome.kind = OutcomeKind::Failed;
-        outcome.message = failureText(std::current_exception());
-        guarded([&] { outcome.invoiceId = core.staging().invoice.asText("id"); });
+        const FileOutcome failed = outcomeOfFailure(path, std::current_exception(), FailedStep::Save);
+        // A refused note taken away meanwhile (archived by another
+        // desktop) has no outcome.
+        if (failed.kind == OutcomeKind::Refused && !notefile::regularFile(path))
+            return std::nullopt;
+        outcome.kind = failed.kind;
+        outcome.message = failed.message;
+        if (failed.kind != OutcomeKind::Refused)
+            guarded([&] { outcome.invoiceId = core.staging().invoice.asText("id"); });
     }
     return outcome;
 }
