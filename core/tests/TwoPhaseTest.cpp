@@ -43,6 +43,22 @@ protected:
         second.executeDirect("update MARKS set V = ? where ID = 1", {v});
     }
 
+    // A process of its own (the test binary again) prepares both sides and
+    // dies before the second phase; the numbers of its two transactions.
+    void prepareBothInAChildThatDies(long long& childLocal, long long& childSecond)
+    {
+        const std::string numbers = root().toStdString() + "/numbers";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command = "TWO_PHASE_LOCAL='" + localDbPath().toStdString() + "' TWO_PHASE_SECOND='" +
+                                    secondDbPath().toStdString() + "' TWO_PHASE_NUMBERS='" + numbers + "' '" + self +
+                                    "' --gtest_filter=TwoPhaseChild.PrepareBothAndDie >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        FILE* in = std::fopen(numbers.c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(std::fscanf(in, "%lld %lld", &childLocal, &childSecond), 2);
+        std::fclose(in);
+    }
+
     int localMark() { return valueLocal(QStringLiteral("select V from MARKS where ID = 1")).toInt(); }
     int secondMark() { return querySecond(QStringLiteral("select V from MARKS where ID = 1")).at(0).at(0).toInt(); }
 
@@ -105,17 +121,8 @@ TEST(TwoPhaseChild, PrepareBothAndDie)
 // keeps the two databases agreeing.
 TEST_F(TwoPhase, LimboAfterADeathIsResolved)
 {
-    const std::string numbers = root().toStdString() + "/numbers";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "TWO_PHASE_LOCAL='" + localDbPath().toStdString() + "' TWO_PHASE_SECOND='" +
-                                secondDbPath().toStdString() + "' TWO_PHASE_NUMBERS='" + numbers + "' '" + self +
-                                "' --gtest_filter=TwoPhaseChild.PrepareBothAndDie >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
     long long childLocal = 0, childSecond = 0;
-    FILE* in = std::fopen(numbers.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    ASSERT_EQ(std::fscanf(in, "%lld %lld", &childLocal, &childSecond), 2);
-    std::fclose(in);
+    ASSERT_NO_FATAL_FAILURE(prepareBothInAChildThatDies(childLocal, childSecond));
     ASSERT_GT(childLocal, 0);
     ASSERT_GT(childSecond, 0);
 
@@ -169,17 +176,8 @@ TEST_F(TwoPhase, TheStateOfATransactionIsKnownByItsNumber)
 
 TEST_F(TwoPhase, LimboResolvedByHandAfterADeath)
 {
-    const std::string numbers = root().toStdString() + "/numbers";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "TWO_PHASE_LOCAL='" + localDbPath().toStdString() + "' TWO_PHASE_SECOND='" +
-                                secondDbPath().toStdString() + "' TWO_PHASE_NUMBERS='" + numbers + "' '" + self +
-                                "' --gtest_filter=TwoPhaseChild.PrepareBothAndDie >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
     long long childLocal = 0, childSecond = 0;
-    FILE* in = std::fopen(numbers.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    ASSERT_EQ(std::fscanf(in, "%lld %lld", &childLocal, &childSecond), 2);
-    std::fclose(in);
+    ASSERT_NO_FATAL_FAILURE(prepareBothInAChildThatDies(childLocal, childSecond));
     EXPECT_TRUE(resolveLimbo(local, childLocal, false));
     EXPECT_TRUE(resolveLimbo(second, childSecond, false));
     EXPECT_FALSE(resolveLimbo(local, childLocal, false)) << "no longer in limbo";
