@@ -85,7 +85,7 @@ class JournalFile : public Journal {
 public:
     static constexpr std::int64_t kRotateBytes = 10 * 1024 * 1024;
     static constexpr std::int64_t kTailBytes = 10 * 1024 * 1024;
-    static constexpr size_t kIndexLimit = 4096;
+    static constexpr size_t kIndexLimit = 32768;
 
     // tailBytes: how much of the end of the file the first record reads
     // (kTailBytes; smaller in tests).
