@@ -19,7 +19,8 @@
 //     is posted twice), their results used as the importer uses them;
 //   - the transfer: delete of an earlier header and its lines, the header,
 //     the lines (in the order the importer stores them), the net update;
-//   - the stored mark (NOTE_FILES: stored, both calls owed; NOTE_IDS);
+//   - the stored mark (NOTE_FILES: stored, both calls owed; NOTE_IDS), and
+//     the check that the file is still what was read;
 //   - DOINVOICE and DOINVOICE2 in the second transaction;
 //   - the "called" mark (nothing owed, archived under its name), the intent
 //     row (NOTE_HANDOFF_BEGIN with both transaction numbers) and the delete
@@ -40,6 +41,7 @@
 #include "core/LineList.h"
 #include "core/Trim.h"
 #include "intake/DocumentCapture.h"
+#include "intake/FolderListing.h"
 #include "transfer/ArchiveMove.h"
 #include "transfer/Transfer.h"
 
@@ -52,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,6 +119,7 @@ struct Step {
 struct Note {
     std::string path, name, hash;
     long long size = 0;
+    notefile::Facts facts; // the file's state when it was read
     std::string id;         // the invoice id, as the classification makes it
     std::string ref, note;  // header texts
     std::string siteName, toSiteName;
@@ -140,6 +144,7 @@ Note readNote(const std::string& path)
     n.name = slash == std::string::npos ? path : path.substr(slash + 1);
     n.hash = capture.captured()->hash;
     n.size = capture.captured()->facts.size;
+    n.facts = capture.captured()->facts;
 
     static const std::string empty;
     const auto valueAt = [&](int i) -> const std::string& {
@@ -695,6 +700,10 @@ int main(int argc, char** argv)
             text2.text(1, n.hash);
             stored->execute(&status, tra, text2.meta(), text2.data(), nullptr, nullptr);
             idStored->execute(&status, tra, text2.meta(), text2.data(), nullptr, nullptr);
+            // Stored only as the file still stands, as the importer checks.
+            const std::optional<notefile::Facts> nowFacts = notefile::regularFile(n.path);
+            if (!nowFacts || !nowFacts->sameState(n.facts))
+                throw std::runtime_error(n.path + " changed since it was read");
 
             // The calls, the "called" mark, the intent, then both committed in
             // two phases.
