@@ -24,7 +24,8 @@
 # whose rate is the median. The rows that the first run of each side stored
 # (invoice and items of the local database, CALLS of the second, without
 # SEQNO and times) must be equal, or the script fails.
-# Needs a build (BUILD_DIR, default build/).
+# Needs a build (BUILD_DIR, default build/). KEEP=1 keeps the temporary
+# folder (databases, dumps, logs) and names it at the end.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
