@@ -179,7 +179,7 @@ run_baseline() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 sides=(import watch baseline)
-declare -A rate cpu
+declare -A rate cpu rate_median cpu_median
 declare -a import_rates
 for ((r = 0; r < runs; r++)); do
     for ((k = 0; k < 3; k++)); do
@@ -200,11 +200,12 @@ for side in "${sides[@]}"; do
     c=$(tr ' ' '\n' <<<"${cpu[$side]}" | grep . | median)
     printf '%-9s %7.1f notes/s  %6.2f CPU ms a note   (notes/s: %s; CPU ms: %s)\n' "$side" "$m" "$c" \
         "${rate[$side]% }" "${cpu[$side]% }"
-    declare "median_$side=$m" "cpu_$side=$c"
+    rate_median[$side]=$m
+    cpu_median[$side]=$c
 done
-awk -v a="$median_import" -v b="$median_baseline" 'BEGIN { printf "ratio importer/baseline: %.2f\n", a / b }'
-awk -v a="$median_watch" -v b="$median_baseline" 'BEGIN { printf "ratio watch/baseline: %.2f\n", a / b }'
-awk -v a="$cpu_import" -v b="$cpu_baseline" -v w="$cpu_watch" \
+awk -v a="${rate_median[import]}" -v b="${rate_median[baseline]}" 'BEGIN { printf "ratio importer/baseline: %.2f\n", a / b }'
+awk -v a="${rate_median[watch]}" -v b="${rate_median[baseline]}" 'BEGIN { printf "ratio watch/baseline: %.2f\n", a / b }'
+awk -v a="${cpu_median[import]}" -v b="${cpu_median[baseline]}" -v w="${cpu_median[watch]}" \
     'BEGIN { printf "CPU a note against the baseline: import %.2f, watch %.2f\n", a / b, w / b }'
 printf 'baseline lookups a note: %s\n' "$(cat "$work/lookups")"
 
@@ -225,7 +226,7 @@ fi
 printf 'stored rows equal (import, watch, baseline): %d headers, %d lines, %d calls\n' "$headers" "$items" "$calls"
 
 # Stage times of the median import run.
-m=$median_import
+m=${rate_median[import]}
 for ((r = 0; r < runs; r++)); do
     if [[ ${import_rates[r]} == "$m" && -f $work/stages.$r ]]; then
         echo "importer time per stage (median run, $m notes/s; ms a note):"
