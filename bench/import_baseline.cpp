@@ -1,35 +1,65 @@
-// import_baseline: the database work of importing delivery notes and
-// nothing else, straight on Firebird's client API, as the yardstick for the
-// importer's own speed.
+// import_baseline: the importer's work with the note ledger at its cheapest,
+// straight on Firebird's client API, as the yardstick for the importer's own
+// speed.
 //
 //   import_baseline LOCAL_DB NOTE.xml...
 //
-// Every note is read and taken apart before the clock starts (only the
-// values the import uses). Then, per note, on one attachment whose
-// statements are prepared once: one read-committed transaction with the
-// lookups the import makes (the receiving unit in `job`, per article its
-// price in `stock` and its lot and expiry in `SITES`, two sites in
-// `allstock`), the delete of an earlier header and its lines, the header
-// and line inserts and the net update, then the commit; then the second
-// database is attached through its alias, both procedures are called and it
-// is detached again. Prints "baseline: N notes in S s (R notes/s)".
-// Connects as the program does (users quillware and dba, passwords from
-// LOCALDATA_PASSWORD and SKUA_PASSWORD, character set WIN1252); FIREBIRD
-// must name the workspace's configuration root.
+// Before the clock starts, every note is captured as the importer captures
+// it (its line list and the SHA-256 of its bytes) and walked for the values
+// that need no database; the configuration row is read once. Then the two
+// databases are attached for the whole run (the second through its alias),
+// every statement is prepared once, and per note, in ONE local transaction
+// (read committed, no wait, without the undo log) and one of the second
+// database:
+//   - the ledger's claim: the NOTE_FILES row of the file's hash locked or
+//     inserted, the NOTE_IDS row of the invoice id locked or inserted;
+//   - the importer's lookups, as many and in the same order as its walk
+//     makes them (`job` per receiving unit, `stock` per article, `MYLOT` per
+//     lot and per expiry date, `allstock` twice per post of the header, which
+//     is posted twice), their results used as the importer uses them;
+//   - the transfer: delete of an earlier header and its lines, the header,
+//     the lines (in the order the importer stores them), the net update;
+//   - the stored mark (NOTE_FILES: stored, both calls owed; NOTE_IDS), and
+//     the check that the file is still what was read;
+//   - DOINVOICE and DOINVOICE2 in the second transaction;
+//   - the "called" mark (nothing owed, archived under its name), the intent
+//     row (NOTE_HANDOFF_BEGIN with both transaction numbers) and the delete
+//     of the previous note's intent;
+//   - both transactions committed in two phases (prepare local, prepare
+//     second, commit local, commit second);
+// then the file is moved into the archive folder (the importer's own move).
+// The rows it stores are the importer's for the same notes (bench/
+// import_bench.sh compares them).
+//
+// Prints "baseline: N notes in S s (R notes/s, C CPU ms a note, L lookups a
+// note)"; the CPU time is user + system of the whole process over the timed
+// part (the embedded engine runs in it). Connects as the program does
+// (users quillware and dba, passwords from LOCALDATA_PASSWORD and
+// SKUA_PASSWORD, character set WIN1252); FIREBIRD must name the workspace's
+// configuration root.
+
+#include "core/LineList.h"
+#include "core/Trim.h"
+#include "intake/DocumentCapture.h"
+#include "intake/FolderListing.h"
+#include "transfer/ArchiveMove.h"
+#include "transfer/Transfer.h"
 
 #include <firebird/Interface.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace Firebird;
 
@@ -37,61 +67,166 @@ namespace {
 
 IMaster* const master = fb_get_master_interface();
 
-struct Line {
-    std::string item, lot, expiry, quantity;
+// Element names, in the byte forms the importer accepts.
+const std::string kContexte = "Contexte";
+const std::string kRetrait = "Retrait";
+const std::string kDhLivraison = "Dh_livraison";
+const std::string kDhDebutUtf8 = "Dh_d\xC3\xA9" "but";
+const std::string kIdBonLivraison = "Id_bon_livraison";
+const std::string kPharmacie = "Pharmacie";
+const std::string kIdSejourUtf8 = "Id_s\xC3\xA9jour";
+const std::string kIdSejourSingle = "Id_s\xE9jour";
+const std::string kUniteUtf8 = "Unit\xC3\xA9_h\xC3\xA9" "bergement";
+const std::string kUniteSingle = "Unit\xE9_h\xE9" "bergement";
+const std::string kCode1 = "Code_composant_1";
+const std::string kCode9 = "Code_composant_9";
+const std::string kIdLigne = "Id_ligne_bon_livraison";
+const std::string kLot = "Lot";
+const std::string kPeremptionUtf8 = "Date_p\xC3\xA9remption";
+const std::string kQuantiteUtf8 = "Quantit\xC3\xA9_composant_livr\xC3\xA9" "e";
+const std::string kQuantiteSingle = "Quantit\xE9_composant_livr\xE9" "e";
+const std::string kNombre = "Nombre";
+
+bool isElementName(const std::string& line)
+{
+    static const std::string names[] = {
+        kContexte, kRetrait, kDhLivraison, kDhDebutUtf8, kIdBonLivraison, kPharmacie, kIdSejourUtf8,
+        kIdSejourSingle, kUniteUtf8, kUniteSingle, kCode1, kCode9, kIdLigne, kLot, kPeremptionUtf8,
+        kQuantiteUtf8, kQuantiteSingle, "Code_composant_2", "Code_composant_3", "Code_composant_4",
+        "Code_composant_5", "Code_composant_6", "Code_composant_7", "Code_composant_8",
+    };
+    return std::find(std::begin(names), std::end(names), line) != std::end(names);
+}
+
+std::string cut(const std::string& text, size_t width)
+{
+    return text.size() > width ? text.substr(0, width) : text;
+}
+
+bool isDigits(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One step of the importer's walk that touches the database or an article.
+struct Step {
+    enum Kind { Unit, Article, Lot, Expiry, Quantity } kind;
+    std::string value;  // the unit, the article code, the lot, the expiry as DD-MM-YY
+    double quantity = 0; // Quantity: the number read
+    bool hasQuantity = false;
 };
 
 struct Note {
-    std::string id, unit, pharmacy, stay;
-    std::vector<Line> lines;
+    std::string path, name, hash;
+    long long size = 0;
+    notefile::Facts facts; // the file's state when it was read
+    std::string id;         // the invoice id, as the classification makes it
+    std::string ref, note;  // header texts
+    std::string siteName, toSiteName;
+    int ftype = 1;
+    bool site05 = false;    // the classification's site "05"
+    int fidateY = 0, fidateM = 0, fidateD = 0; // 0: today
+    std::vector<Step> steps;
 };
 
-// UTF-8 to windows-1252 for the Latin-1 range the notes use.
-std::string toCp1252(const std::string& utf8)
-{
-    std::string out;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0xC2 && c <= 0xC3 && i + 1 < utf8.size()) {
-            out.push_back(static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
-// The text of the first element <tag>...</tag> of doc; "" without one.
-std::string valueOf(const std::string& doc, const std::string& tag)
-{
-    const std::string open = "<" + tag + ">";
-    const size_t start = doc.find(open);
-    if (start == std::string::npos)
-        return {};
-    const size_t begin = start + open.size();
-    const size_t end = doc.find("</" + tag + ">", begin);
-    return toCp1252(doc.substr(begin, end - begin));
-}
-
+// The note as the importer reads it from its line list (import/
+// Interpretation.cpp and import/Classification.cpp), without the lookups.
 Note readNote(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Note note;
-    note.id = valueOf(doc, "Id_bon_livraison");
-    note.pharmacy = valueOf(doc, "Pharmacie");
-    note.unit = valueOf(doc, "Unit\xC3\xA9_h\xC3\xA9" "bergement");
-    note.stay = valueOf(doc, "Id_s\xC3\xA9jour");
-    size_t line = doc.find("<Ligne_bon_livraison>");
-    while (line != std::string::npos) {
-        const size_t next = doc.find("<Ligne_bon_livraison>", line + 1);
-        const std::string part = doc.substr(line, next == std::string::npos ? std::string::npos : next - line);
-        note.lines.push_back({valueOf(part, "Code_composant_1"), valueOf(part, "Lot"),
-                              valueOf(part, "Date_p\xC3\xA9remption"), valueOf(part, "Nombre")});
-        line = next;
+    LineList lines;
+    DocumentCapture capture(lines);
+    capture.captureDocument(path);
+    if (!capture.captured())
+        throw std::runtime_error("cannot capture " + path);
+    Note n;
+    n.path = path;
+    const size_t slash = path.rfind('/');
+    n.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    n.hash = capture.captured()->hash;
+    n.size = capture.captured()->facts.size;
+    n.facts = capture.captured()->facts;
+
+    static const std::string empty;
+    const auto valueAt = [&](int i) -> const std::string& {
+        const std::string& line = lines.entry(i);
+        return isElementName(line) ? empty : line;
+    };
+    std::string context, key, withdrawal, lineId;
+    bool sawId = false;
+    for (int i = 0; i <= lines.count(); ++i) {
+        const std::string& line = lines.entry(i);
+        const std::string& value = valueAt(i + 1);
+        if (line == kContexte)
+            context = value;
+        if (line == kRetrait && value == "True")
+            withdrawal = "2";
+        if (line == kRetrait && value == "False")
+            withdrawal = "1";
+        if ((line == kDhLivraison || line == kDhDebutUtf8) && value.size() >= 8) {
+            const std::string d = value.substr(6, 2), m = value.substr(4, 2), y = value.substr(0, 4);
+            if (isDigits(d) && isDigits(m) && isDigits(y)) {
+                n.fidateY = std::stoi(y);
+                n.fidateM = std::stoi(m);
+                n.fidateD = std::stoi(d);
+            }
+        }
+        if (line == kIdBonLivraison) {
+            key = value + std::to_string(i);
+            sawId = !trimmed(value).empty();
+        }
+        if (line == kPharmacie)
+            n.siteName = cut(value, 20);
+        if (line == kIdSejourUtf8 || line == kIdSejourSingle)
+            n.ref = cut(value, 20);
+        if (line == kUniteUtf8 || line == kUniteSingle) {
+            n.toSiteName = cut(value, 20);
+            n.steps.push_back({Step::Unit, value});
+        }
+        if (line == kCode1 || line == kCode9)
+            n.steps.push_back({Step::Article, value});
+        if (line == kIdLigne)
+            lineId = value;
+        if (line == kLot)
+            n.steps.push_back({Step::Lot, value.substr(0, 20)});
+        if (line == kPeremptionUtf8) {
+            const std::string t = value.substr(0, 20);
+            if (t.size() == 8)
+                n.steps.push_back({Step::Expiry, t.substr(6, 2) + "-" + t.substr(4, 2) + "-" + t.substr(2, 2)});
+        }
+        if (line == kQuantiteUtf8 || line == kQuantiteSingle) {
+            Step q{Step::Quantity, value};
+            const std::string second = trimmed(valueAt(i + 2));
+            if (value == kNombre && !second.empty() && isDigits(second)) {
+                q.quantity = std::strtod(second.c_str(), nullptr);
+                q.hasQuantity = true;
+            }
+            n.steps.push_back(q);
+        }
     }
-    return note;
+    if (!sawId)
+        throw std::runtime_error(path + ": no Id_bon_livraison");
+    // The classification.
+    n.note = cut(context, 100);
+    const std::string siteName = trimmed(n.siteName);
+    if (siteName == "DRG") {
+        n.id = "SIz" + n.note + key;
+        n.ftype = 1;
+        if (n.toSiteName == "MSU" && n.note == "7") {
+            n.id = "TRz" + n.note + key;
+            n.ftype = 22;
+        }
+    } else {
+        n.id = "SIz" + n.note + key;
+        if (n.toSiteName == "DRG" || withdrawal == "2") {
+            n.ftype = 2;
+            n.id = "RSz" + n.note + key;
+        }
+    }
+    n.site05 = n.ftype == 2 && n.note == "6";
+    if (n.note == "4" && !lineId.empty())
+        n.id = "SIV" + n.note + lineId;
+    n.id = cut(n.id, 20);
+    return n;
 }
 
 std::string env(const char* name)
@@ -113,12 +248,33 @@ IAttachment* attach(ThrowStatusWrapper& status, IProvider* provider, const std::
     return a;
 }
 
-const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                              isc_tpb_wait};
+// The importer's: the claim's transaction (no wait) and the second
+// database's (bounded wait), both without the undo log.
+const unsigned char kTpbLocal[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                   isc_tpb_nowait, isc_tpb_no_auto_undo};
+const unsigned char kTpbSecond[] = {isc_tpb_version3, isc_tpb_write,       isc_tpb_read_committed,
+                                    isc_tpb_rec_version, isc_tpb_wait,  isc_tpb_lock_timeout,
+                                    1, 5, isc_tpb_no_auto_undo};
+const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                                  isc_tpb_nowait};
 
-// A message of fixed layout: texts as VARCHAR(200) in WIN1252, integers,
-// NUMERIC(18,4), doubles and timestamps.
-enum Field { Text, Integer, Money, Double, Stamp };
+long long transactionNumber(ThrowStatusWrapper& status, ITransaction* tra)
+{
+    const unsigned char items[] = {isc_info_tra_id, isc_info_end};
+    unsigned char buffer[32] = {};
+    tra->getInfo(&status, sizeof items, items, sizeof buffer, buffer);
+    if (buffer[0] != isc_info_tra_id)
+        return 0;
+    const unsigned length = buffer[1] | (buffer[2] << 8);
+    long long number = 0;
+    for (unsigned i = 0; i < length && i < 8; ++i)
+        number |= static_cast<long long>(buffer[3 + i]) << (8 * i);
+    return number;
+}
+
+// An input message of fixed layout: texts as VARCHAR(200) in WIN1252,
+// integers, BIGINT, NUMERIC(18,4) and timestamps.
+enum Field { Text, Integer, BigInt, Money, Stamp };
 
 class Message {
 public:
@@ -133,12 +289,12 @@ public:
                 b->setCharSet(&status, i, 53);
                 break;
             case Integer: b->setType(&status, i, SQL_LONG + 1); b->setLength(&status, i, 4); break;
+            case BigInt: b->setType(&status, i, SQL_INT64 + 1); b->setLength(&status, i, 8); break;
             case Money:
                 b->setType(&status, i, SQL_INT64 + 1);
                 b->setLength(&status, i, 8);
                 b->setScale(&status, i, -4);
                 break;
-            case Double: b->setType(&status, i, SQL_DOUBLE + 1); b->setLength(&status, i, 8); break;
             case Stamp: b->setType(&status, i, SQL_TIMESTAMP + 1); b->setLength(&status, i, 8); break;
             }
         }
@@ -151,6 +307,8 @@ public:
         }
     }
     ~Message() { m_meta->release(); }
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
     IMessageMetadata* meta() const { return m_meta; }
     void* data() { return m_buffer.data(); }
     void text(unsigned i, const std::string& v)
@@ -177,17 +335,116 @@ private:
     std::vector<unsigned> m_offsets, m_nulls;
 };
 
-// Runs a lookup and reads its rows into a scratch buffer.
-void lookup(ThrowStatusWrapper& status, IStatement* statement, ITransaction* tra, Message& input,
-            std::vector<unsigned char>& scratch)
-{
-    IMessageMetadata* out = statement->getOutputMetadata(&status);
-    scratch.resize(out->getMessageLength(&status));
-    IResultSet* rs = statement->openCursor(&status, tra, input.meta(), input.data(), out, 0);
-    while (rs->fetchNext(&status, scratch.data()) == IStatus::RESULT_OK) {
+// A prepared query whose first row's column `column` is read: the output
+// layout and the column's place learnt once.
+class Query {
+public:
+    Query(ThrowStatusWrapper& status, IStatement* statement, const char* column) : m_statement(statement)
+    {
+        m_out = statement->getOutputMetadata(&status);
+        m_buffer.assign(m_out->getMessageLength(&status), 0);
+        const unsigned count = m_out->getCount(&status);
+        for (unsigned i = 0; i < count; ++i) {
+            if (std::strcmp(m_out->getField(&status, i), column) == 0 ||
+                std::strcmp(m_out->getAlias(&status, i), column) == 0) {
+                m_type = m_out->getType(&status, i) & ~1u;
+                m_scale = m_out->getScale(&status, i);
+                m_length = m_out->getLength(&status, i);
+                m_offset = m_out->getOffset(&status, i);
+                m_nullOffset = m_out->getNullOffset(&status, i);
+                m_found = true;
+                break;
+            }
+        }
+        if (!m_found)
+            throw std::runtime_error(std::string("no column ") + column);
     }
-    rs->close(&status);
-    out->release();
+    ~Query()
+    {
+        m_out->release();
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    // Runs the query; true when it gave a row. Every row is fetched; the
+    // first one's column is kept.
+    bool run(ThrowStatusWrapper& status, ITransaction* tra, Message& input)
+    {
+        ++runs;
+        IResultSet* rs = m_statement->openCursor(&status, tra, input.meta(), input.data(), m_out, 0);
+        bool row = false;
+        while (rs->fetchNext(&status, m_buffer.data()) == IStatus::RESULT_OK) {
+            if (!row) {
+                row = true;
+                m_null = *reinterpret_cast<const short*>(&m_buffer[m_nullOffset]) != 0;
+                if (m_type == SQL_VARYING) {
+                    unsigned short n = 0;
+                    std::memcpy(&n, &m_buffer[m_offset], 2);
+                    m_text.assign(reinterpret_cast<const char*>(&m_buffer[m_offset + 2]), n);
+                } else if (m_type == SQL_TEXT) {
+                    m_text.assign(reinterpret_cast<const char*>(&m_buffer[m_offset]), m_length);
+                } else {
+                    m_number = number();
+                }
+            }
+        }
+        rs->close(&status);
+        if (!row)
+            m_null = true;
+        return row;
+    }
+    bool isNull() const { return m_null; }
+    const std::string& text() const { return m_text; }
+    double numberValue() const { return m_number; }
+
+    long runs = 0; // times run
+
+private:
+    double number() const
+    {
+        const unsigned char* p = &m_buffer[m_offset];
+        double v = 0;
+        switch (m_type) {
+        case SQL_SHORT: { short x; std::memcpy(&x, p, 2); v = x; break; }
+        case SQL_LONG: { int x; std::memcpy(&x, p, 4); v = x; break; }
+        case SQL_INT64: { long long x; std::memcpy(&x, p, 8); v = static_cast<double>(x); break; }
+        case SQL_FLOAT: { float x; std::memcpy(&x, p, 4); v = x; break; }
+        case SQL_DOUBLE: { std::memcpy(&v, p, 8); break; }
+        default: throw std::runtime_error("unexpected column type");
+        }
+        return m_scale < 0 ? v / std::pow(10.0, -m_scale) : v;
+    }
+
+    IStatement* m_statement;
+    IMessageMetadata* m_out = nullptr;
+    std::vector<unsigned char> m_buffer;
+    bool m_found = false;
+    unsigned m_type = 0, m_length = 0, m_offset = 0, m_nullOffset = 0;
+    int m_scale = 0;
+    bool m_null = true;
+    std::string m_text;
+    double m_number = 0;
+};
+
+// The importer's staged article.
+struct Item {
+    std::string item, sttype;
+    double price = 0;
+    double qty = 0;
+    bool hasQty = false;
+};
+
+long long currency(double value)
+{
+    return static_cast<long long>(std::nearbyint(value * 10000.0));
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -199,22 +456,58 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<Note> notes;
-    for (int i = 2; i < argc; ++i)
-        notes.push_back(readNote(argv[i]));
+    try {
+        for (int i = 2; i < argc; ++i)
+            notes.push_back(readNote(argv[i]));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "import_baseline: %s\n", e.what());
+        return 1;
+    }
 
     ThrowStatusWrapper status(master->getStatus());
     IProvider* provider = master->getDispatcher();
     int rc = 0;
     try {
         IAttachment* local = attach(status, provider, argv[1], "quillware", env("LOCALDATA_PASSWORD"));
-        ITransaction* prep = local->startTransaction(&status, sizeof kTpb, kTpb);
+        IAttachment* second = attach(status, provider, "skuamarsh_2002", "dba", env("SKUA_PASSWORD"));
+
+        // The configuration row, once (the importer caches it too).
+        std::string cashNoLc, salesNo, dropBox;
+        {
+            ITransaction* read = local->startTransaction(&status, sizeof kTpbRead, kTpbRead);
+            IStatement* configs =
+                local->prepare(&status, read, 0, "select CASHNOLC, SALESNO, MYDROPBOX from configs", 3,
+                               IStatement::PREPARE_PREFETCH_METADATA);
+            Message none(status, {});
+            for (auto [column, to] : {std::pair{"CASHNOLC", &cashNoLc}, std::pair{"SALESNO", &salesNo},
+                                      std::pair{"MYDROPBOX", &dropBox}}) {
+                Query q(status, configs, column);
+                q.run(status, read, none);
+                *to = q.isNull() ? std::string() : q.text();
+            }
+            configs->free(&status);
+            read->commit(&status);
+        }
+
+        ITransaction* prep = local->startTransaction(&status, sizeof kTpbLocal, kTpbLocal);
         auto prepare = [&](const char* sql) {
             return local->prepare(&status, prep, 0, sql, 3, IStatement::PREPARE_PREFETCH_METADATA);
         };
-        IStatement* job = prepare("select  * from job\nwhere  note=?");
+        // The importer's texts (core/DbComponents.cpp, transfer/NoteLedger.cpp)
+        // with their parameters as markers.
+        IStatement* lockRow =
+            prepare("select STORED, ARCHIVED, OWED, INVOICE_ID from NOTE_FILES where FILE_HASH = ? with lock");
+        IStatement* insertClaim = prepare("insert into NOTE_FILES (FILE_HASH, FILE_NAME, FILE_SIZE, ATTEMPTS, "
+                                          "CHANGED_AT) values (?, ?, ?, 1, current_timestamp)");
+        IStatement* countAttempt = prepare("update NOTE_FILES set ATTEMPTS = ATTEMPTS + 1, FILE_NAME = ?, FILE_SIZE "
+                                           "= ?, CHANGED_AT = current_timestamp where FILE_HASH = ?");
+        IStatement* lockId = prepare("select STORED_AT, FILE_HASH from NOTE_IDS where INVOICE_ID = ? with lock");
+        IStatement* insertId = prepare("insert into NOTE_IDS (INVOICE_ID) values (?)");
         IStatement* stock = prepare("select * from  stock \nwhere item=?  ");
-        IStatement* mylot = prepare("SELECT MAX(STTYPE),COUNT(*)  FROM SITES\nWHERE  STTYPE LIKE  ?    AND ITEM=? ");
-        IStatement* allstock = prepare("select * from allstock\nwhere tel=?");
+        IStatement* job = prepare("select  * from job\nwhere  note=?");
+        IStatement* query2 = prepare("select * from allstock\nwhere tel=?");
+        IStatement* mylot =
+            prepare("SELECT MAX(STTYPE),COUNT(*)  FROM SITES\nWHERE  STTYPE LIKE  ?    AND ITEM=? ");
         IStatement* delinv = prepare("delete from invoice where id=?");
         IStatement* delitems = prepare("delete from items where mid=?");
         IStatement* insinv = prepare(
@@ -227,108 +520,241 @@ int main(int argc, char** argv)
             "values (?,?,?,?,?,?,0,0,?,\n?,?,?,1,1500,?,?,?);");
         IStatement* net =
             prepare("UPDATE INVOICE SET NET=(SELECT SUM(TOTAL) FROM ITEMS WHERE MID=INVOICE.ID) WHERe ID=?");
+        IStatement* stored = prepare("update NOTE_FILES set STORED = 1, OWED = 3, INVOICE_ID = ?, LAST_ERROR = null, "
+                                     "CHANGED_AT = current_timestamp where FILE_HASH = ?");
+        IStatement* idStored =
+            prepare("update or insert into NOTE_IDS (INVOICE_ID, FILE_HASH, STORED_AT) values (?, ?, "
+                    "current_timestamp) matching (INVOICE_ID)");
+        IStatement* called =
+            prepare("update NOTE_FILES set OWED = ?, LAST_ERROR = ?, ARCHIVED = 1, FILE_NAME = ?, CHANGED_AT = "
+                    "current_timestamp where FILE_HASH = ? and OWED = ?");
+        IStatement* intent = prepare("EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(?, ?, ?)");
+        IStatement* intentDone = prepare("delete from NOTE_HANDOFFS where LOCAL_TRA = ?");
         prep->commit(&status);
 
-        // Keeps the second database's file open, as the program does.
-        IAttachment* idle = attach(status, provider, "skuamarsh_2002", "dba", env("SKUA_PASSWORD"));
+        ITransaction* prep2 = second->startTransaction(&status, sizeof kTpbSecond, kTpbSecond);
+        IStatement* doinvoice =
+            second->prepare(&status, prep2, 0, "EXECUTE PROCEDURE DOINVOICE(?)", 3, IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* doinvoice2 = second->prepare(&status, prep2, 0, "EXECUTE PROCEDURE DOINVOICE2(?)", 3,
+                                                 IStatement::PREPARE_PREFETCH_METADATA);
+        prep2->commit(&status);
+
+        Query lockRowQ(status, lockRow, "STORED");
+        Query lockIdQ(status, lockId, "FILE_HASH");
+        Query stockQ(status, stock, "PRICEA");
+        Query jobQ(status, job, "ID");
+        Query siteQ(status, query2, "ID");
+        Query mylotQ(status, mylot, "MAX");
 
         Message text1(status, {Text});
         Message text2(status, {Text, Text});
-        Message header(status, {Text, Text, Stamp, Stamp, Text, Text, Text, Text, Double, Double, Double, Text, Text,
+        Message claimIn(status, {Text, Text, BigInt});
+        Message attemptIn(status, {Text, BigInt, Text});
+        Message calledIn(status, {Integer, Text, Text, Text, Integer});
+        Message intentIn(status, {BigInt, BigInt, Text});
+        Message numberIn(status, {BigInt});
+        Message header(status, {Text, Text, Stamp, Stamp, Text, Text, Text, Text, Money, Money, Money, Text, Text,
                                 Integer});
-        Message item(status, {Text, Text, Text, Text, Text, Money, Money, Stamp, Text, Integer, Stamp, Text, Text});
-        std::vector<unsigned char> scratch;
+        Message line(status, {Text, Text, Text, Text, Text, Money, Money, Stamp, Text, Integer, Stamp, Text, Text});
 
         const std::time_t now = std::time(nullptr);
         const std::tm* t = std::localtime(&now);
+        IUtil* util = master->getUtilInterface();
         ISC_TIMESTAMP today;
-        today.timestamp_date = master->getUtilInterface()->encodeDate(static_cast<unsigned>(t->tm_year + 1900),
-                                                                      static_cast<unsigned>(t->tm_mon + 1),
-                                                                      static_cast<unsigned>(t->tm_mday));
+        today.timestamp_date = util->encodeDate(static_cast<unsigned>(t->tm_year + 1900),
+                                                static_cast<unsigned>(t->tm_mon + 1), static_cast<unsigned>(t->tm_mday));
         today.timestamp_time = 0;
 
+        long long previousIntent = 0;
+        std::vector<Item> items;
+        const double cpuStart = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         for (const Note& n : notes) {
-            const std::string id = "TRz7" + n.id;
-            ITransaction* tra = local->startTransaction(&status, sizeof kTpb, kTpb);
-            text1.text(0, n.unit);
-            lookup(status, job, tra, text1, scratch);
-            for (const Line& l : n.lines) {
-                text1.text(0, l.item);
-                lookup(status, stock, tra, text1, scratch);
-                text2.text(0, l.lot.substr(0, 20));
-                text2.text(1, l.item);
-                lookup(status, mylot, tra, text2, scratch);
-                const std::string expiry = l.expiry.size() == 8
-                                               ? l.expiry.substr(6, 2) + "-" + l.expiry.substr(4, 2) + "-" +
-                                                     l.expiry.substr(2, 2) + "/" + l.lot.substr(0, 20)
-                                               : l.lot;
-                text2.text(0, expiry);
-                lookup(status, mylot, tra, text2, scratch);
-            }
-            for (const std::string& site : {n.pharmacy, n.unit}) {
-                text1.text(0, site);
-                lookup(status, allstock, tra, text1, scratch);
-            }
+            ITransaction* tra = local->startTransaction(&status, sizeof kTpbLocal, kTpbLocal);
 
-            text1.text(0, id);
+            // The claim: the file's row, then the invoice id's.
+            text1.text(0, n.hash);
+            if (lockRowQ.run(status, tra, text1)) {
+                if (lockRowQ.numberValue() != 0)
+                    throw std::runtime_error(n.name + " is stored already");
+                attemptIn.text(0, n.name);
+                attemptIn.set(1, static_cast<ISC_INT64>(n.size));
+                attemptIn.text(2, n.hash);
+                countAttempt->execute(&status, tra, attemptIn.meta(), attemptIn.data(), nullptr, nullptr);
+            } else {
+                claimIn.text(0, n.hash);
+                claimIn.text(1, n.name);
+                claimIn.set(2, static_cast<ISC_INT64>(n.size));
+                insertClaim->execute(&status, tra, claimIn.meta(), claimIn.data(), nullptr, nullptr);
+            }
+            text1.text(0, n.id);
+            if (!lockIdQ.run(status, tra, text1))
+                insertId->execute(&status, tra, text1.meta(), text1.data(), nullptr, nullptr);
+
+            // The walk's lookups, in its order, and the articles as it stages
+            // them: each new one goes before the newest, so the lines are
+            // stored last first.
+            items.clear();
+            int job = 0;
+            for (const Step& s : n.steps) {
+                switch (s.kind) {
+                case Step::Unit:
+                    text1.text(0, s.value);
+                    job = jobQ.run(status, tra, text1) && !jobQ.isNull() ? static_cast<int>(jobQ.numberValue()) : 0;
+                    break;
+                case Step::Article:
+                    text1.text(0, s.value);
+                    stockQ.run(status, tra, text1);
+                    if (trimmed(s.value).empty())
+                        break;
+                    items.insert(items.begin(), Item{cut(s.value, 20), {}, 0, 0, false});
+                    items.front().price = stockQ.isNull() ? 0.0 : stockQ.numberValue();
+                    break;
+                case Step::Lot:
+                    if (items.empty() || items.front().item.empty())
+                        break;
+                    text2.text(0, s.value);
+                    text2.text(1, items.front().item);
+                    mylotQ.run(status, tra, text2);
+                    items.front().sttype = s.value;
+                    if (!mylotQ.isNull() && !mylotQ.text().empty())
+                        items.front().sttype = cut(mylotQ.text(), 20);
+                    break;
+                case Step::Expiry: {
+                    const std::string sttype = items.empty() ? std::string() : items.front().sttype;
+                    text2.text(0, s.value + "/" + sttype);
+                    text2.text(1, items.empty() ? std::string() : items.front().item);
+                    const bool row = mylotQ.run(status, tra, text2);
+                    if (!items.empty() && row) {
+                        const std::string max = mylotQ.isNull() ? std::string() : mylotQ.text();
+                        items.front().sttype = cut(!max.empty() ? max : s.value + "/" + sttype, 20);
+                    }
+                    break;
+                }
+                case Step::Quantity:
+                    if (!items.empty() && s.hasQuantity) {
+                        items.front().qty = s.quantity;
+                        items.front().hasQty = true;
+                    }
+                    break;
+                }
+            }
+            // The header is posted twice, each time looking up both site codes.
+            std::string site, tsite;
+            for (int post = 0; post < 2; ++post) {
+                text1.text(0, trimmed(n.siteName));
+                site = siteQ.run(status, tra, text1) ? cut(siteQ.isNull() ? "" : siteQ.text(), 3) : "";
+                text1.text(0, trimmed(n.toSiteName));
+                tsite = siteQ.run(status, tra, text1) ? cut(siteQ.isNull() ? "" : siteQ.text(), 3) : "";
+            }
+            if (n.site05)
+                site = "05";
+
+            // The transfer.
+            text1.text(0, n.id);
             delinv->execute(&status, tra, text1.meta(), text1.data(), nullptr, nullptr);
             delitems->execute(&status, tra, text1.meta(), text1.data(), nullptr, nullptr);
-
-            header.text(0, id);
-            header.text(1, n.stay.substr(0, 20));
+            ISC_TIMESTAMP fidate = today;
+            if (n.fidateY != 0)
+                fidate.timestamp_date = util->encodeDate(static_cast<unsigned>(n.fidateY),
+                                                         static_cast<unsigned>(n.fidateM),
+                                                         static_cast<unsigned>(n.fidateD));
+            header.text(0, n.id);
+            header.text(1, n.ref);
             header.set(2, today);
-            header.set(3, today);
-            header.text(4, n.pharmacy.substr(0, 3));
-            header.text(5, "530000");
-            header.text(6, "701000");
-            header.text(7, "7");
+            header.set(3, fidate);
+            header.text(4, site);
+            header.text(5, cut(cashNoLc, 20));
+            header.text(6, cut(salesNo, 20));
+            header.text(7, n.note);
             header.null(8);
             header.null(9);
             header.null(10);
-            header.text(11, "1");
-            header.text(12, n.unit.substr(0, 3));
-            header.set(13, 0);
+            header.text(11, std::to_string(n.ftype));
+            header.text(12, tsite);
+            header.set(13, job);
             insinv->execute(&status, tra, header.meta(), header.data(), nullptr, nullptr);
-            for (const Line& l : n.lines) {
-                item.text(0, id);
-                item.text(1, l.item.substr(0, 20));
-                item.text(2, n.pharmacy.substr(0, 3));
-                item.text(3, l.quantity);
-                item.text(4, l.quantity);
-                item.set(5, static_cast<ISC_INT64>(1234));
-                item.set(6, static_cast<ISC_INT64>(0));
-                item.set(7, today);
-                item.text(8, "530000");
-                item.set(9, 1);
-                item.set(10, today);
-                item.text(11, l.lot.substr(0, 20));
-                item.text(12, n.unit.substr(0, 3));
-                insitems->execute(&status, tra, item.meta(), item.data(), nullptr, nullptr);
+            for (const Item& item : items) {
+                if (!item.hasQty || currency(item.qty) <= 0)
+                    continue;
+                const std::string qty = transferformat::quantityText(item.qty);
+                line.text(0, n.id);
+                line.text(1, item.item);
+                line.text(2, site);
+                line.text(3, qty);
+                line.text(4, qty);
+                line.set(5, static_cast<ISC_INT64>(currency(item.price)));
+                line.set(6, static_cast<ISC_INT64>(0));
+                line.set(7, today);
+                line.text(8, cut(cashNoLc, 20));
+                line.set(9, n.ftype);
+                line.set(10, fidate);
+                line.text(11, transferformat::lineTypeText(item.sttype));
+                line.text(12, tsite);
+                insitems->execute(&status, tra, line.meta(), line.data(), nullptr, nullptr);
             }
             net->execute(&status, tra, text1.meta(), text1.data(), nullptr, nullptr);
-            tra->commit(&status);
 
-            IAttachment* second = attach(status, provider, "skuamarsh_2002", "dba", env("SKUA_PASSWORD"));
-            for (const char* proc : {"EXECUTE PROCEDURE DOINVOICE(?)", "EXECUTE PROCEDURE DOINVOICE2(?)"}) {
-                ITransaction* call = second->startTransaction(&status, sizeof kTpb, kTpb);
-                second->execute(&status, call, 0, proc, 3, text1.meta(), text1.data(), nullptr, nullptr);
-                call->commit(&status);
+            // Stored: both calls owed.
+            text2.text(0, n.id);
+            text2.text(1, n.hash);
+            stored->execute(&status, tra, text2.meta(), text2.data(), nullptr, nullptr);
+            idStored->execute(&status, tra, text2.meta(), text2.data(), nullptr, nullptr);
+            // Stored only as the file still stands, as the importer checks.
+            const std::optional<notefile::Facts> nowFacts = notefile::regularFile(n.path);
+            if (!nowFacts || !nowFacts->sameState(n.facts))
+                throw std::runtime_error(n.path + " changed since it was read");
+
+            // The calls, the "called" mark, the intent, then both committed in
+            // two phases.
+            ITransaction* call = second->startTransaction(&status, sizeof kTpbSecond, kTpbSecond);
+            doinvoice->execute(&status, call, text1.meta(), text1.data(), nullptr, nullptr);
+            doinvoice2->execute(&status, call, text1.meta(), text1.data(), nullptr, nullptr);
+            calledIn.set(0, 0);
+            calledIn.null(1);
+            calledIn.text(2, n.name);
+            calledIn.text(3, n.hash);
+            calledIn.set(4, 3);
+            called->execute(&status, tra, calledIn.meta(), calledIn.data(), nullptr, nullptr);
+            const long long localNumber = transactionNumber(status, tra);
+            intentIn.set(0, static_cast<ISC_INT64>(localNumber));
+            intentIn.set(1, static_cast<ISC_INT64>(transactionNumber(status, call)));
+            intentIn.text(2, n.hash);
+            intent->execute(&status, tra, intentIn.meta(), intentIn.data(), nullptr, nullptr);
+            if (previousIntent != 0) {
+                numberIn.set(0, static_cast<ISC_INT64>(previousIntent));
+                intentDone->execute(&status, tra, numberIn.meta(), numberIn.data(), nullptr, nullptr);
             }
-            second->detach(&status);
+            tra->prepare(&status, 0, nullptr);
+            call->prepare(&status, 0, nullptr);
+            tra->commit(&status);
+            call->commit(&status);
+            previousIntent = localNumber;
+
+            const ArchiveMoveResult move = moveIntoArchive(n.path, dropBox);
+            if (!move.archived())
+                throw std::runtime_error("cannot archive " + n.path);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("baseline: %zu notes in %.2f s (%.1f notes/s)\n", notes.size(), seconds,
-                    static_cast<double>(notes.size()) / seconds);
+        const double cpu = cpuSeconds() - cpuStart;
+        const double count = static_cast<double>(notes.size());
+        std::printf("baseline: %zu notes in %.2f s (%.1f notes/s, %.2f CPU ms a note, %.1f lookups a note)\n",
+                    notes.size(), seconds, count / seconds, 1000.0 * cpu / count,
+                    static_cast<double>(stockQ.runs + jobQ.runs + siteQ.runs + mylotQ.runs) / count);
 
-        for (IStatement* s : {job, stock, mylot, allstock, delinv, delitems, insinv, insitems, net})
+        for (IStatement* s : {lockRow, insertClaim, countAttempt, lockId, insertId, stock, job, query2, mylot, delinv,
+                              delitems, insinv, insitems, net, stored, idStored, called, intent, intentDone,
+                              doinvoice, doinvoice2})
             s->free(&status);
-        idle->detach(&status);
+        second->detach(&status);
         local->detach(&status);
     } catch (const FbException& error) {
         char buffer[1024];
         master->getUtilInterface()->formatStatus(buffer, sizeof buffer, error.getStatus());
         std::fprintf(stderr, "import_baseline: %s\n", buffer);
+        rc = 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "import_baseline: %s\n", error.what());
         rc = 1;
     }
     CheckStatusWrapper closing(master->getStatus());
