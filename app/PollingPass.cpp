@@ -29,8 +29,8 @@ bool isConnectionLoss(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const DbError& e) {
-        return e.isConnectionLost();
+    } catch (const std::exception& e) {
+        return ::isConnectionLoss(e);
     } catch (...) {
         return false;
     }
@@ -57,7 +57,8 @@ const char* reasonToPassOver(const folderlisting::Entry& entry)
     return nullptr;
 }
 
-std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, bool firstListed);
+std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, const notefile::Facts& facts,
+                                          bool firstListed);
 
 // The content hash of the file at path; "" when it cannot be read.
 std::string hashOfFile(const std::string& path)
@@ -102,7 +103,7 @@ std::optional<FileOutcome> takeFile(PassHost& core, const std::string& path, boo
     if (const auto facts = notefile::regularFile(path)) {
         if (auto known = knownFailure(core, path, *facts))
             return known;
-        auto outcome = captureAndSave(core, path, firstListed);
+        auto outcome = captureAndSave(core, path, *facts, firstListed);
         if (outcome)
             rememberFailure(core, *outcome, *facts);
         return outcome;
@@ -110,7 +111,9 @@ std::optional<FileOutcome> takeFile(PassHost& core, const std::string& path, boo
     return std::nullopt; // gone since the listing: nothing waits
 }
 
-std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, bool firstListed)
+// `facts`: the file's state as takeFile found it, a moment before.
+std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, const notefile::Facts& facts,
+                                          bool firstListed)
 {
     if (firstListed)
         core.lines().clear();
@@ -118,13 +121,10 @@ std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& pat
         core.db().Query1.open();
     core.values().CurrentFilePath = path;
 
-    const auto facts = notefile::regularFile(path);
-    if (!facts)
-        return std::nullopt; // gone since the listing: nothing waits
     FileOutcome outcome;
     outcome.path = path;
-    outcome.size = facts->size;
-    outcome.modifiedMs = facts->modifiedMs;
+    outcome.size = facts.size;
+    outcome.modifiedMs = facts.modifiedMs;
 
     try {
         core.captureNote(path);

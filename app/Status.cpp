@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <csignal>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -20,20 +19,9 @@ namespace {
 // in limbo (the committed state: the note of a hand-off that rode in the
 // note's own transaction has no committed row while that is in limbo).
 const char* const kUnsettled =
-    "select h.LOCAL_TRA, h.SECOND_TRA, h.ATTACHMENT_ID, h.STARTED_AT, h.FILE_HASH, f.INVOICE_ID, f.FILE_NAME "
+    "select h.LOCAL_TRA, h.SECOND_TRA, h.ATTACHMENT_ID, h.STARTED_AT, f.INVOICE_ID, f.FILE_NAME "
     "from NOTE_HANDOFFS h left join NOTE_FILES f on f.FILE_HASH = h.FILE_HASH "
     "order by h.LOCAL_TRA";
-// Attachments of the local database that still live, with their process.
-const char* const kAttachments =
-    "select MON$ATTACHMENT_ID, MON$SERVER_PID, MON$REMOTE_PROTOCOL, "
-    "case when MON$ATTACHMENT_ID = CURRENT_CONNECTION then 1 else 0 end as OWN from MON$ATTACHMENTS";
-
-// An attachment of the embedded engine lives while its process does (the
-// monitoring tables may list it a while after the process was killed).
-bool processLives(long long pid)
-{
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
 
 std::string folderOf(const std::string& path)
 {
@@ -54,11 +42,7 @@ std::vector<std::string> owedCalls(int owed)
 void readLedger(Form1Core& core, StatusReport& report)
 {
     Connection& server = core.db().server;
-    struct Row {
-        UnsettledHandOff handOff;
-        std::string hash;
-    };
-    std::vector<Row> rows;
+    std::vector<UnsettledHandOff> rows;
     std::set<long long> othersAlive;
     {
         // The committed state, past any hand-off in limbo.
@@ -75,46 +59,36 @@ void readLedger(Form1Core& core, StatusReport& report)
         Statement unsettled(server, kUnsettled);
         unsettled.open();
         for (; !unsettled.eof(); unsettled.next()) {
-            Row row;
-            row.handOff.localTransaction = unsettled.value("LOCAL_TRA").toLongLong();
-            row.handOff.secondTransaction = unsettled.value("SECOND_TRA").toLongLong();
-            row.handOff.attachment = unsettled.value("ATTACHMENT_ID").toLongLong();
-            row.handOff.startedAt = unsettled.value("STARTED_AT").toDateTime();
-            row.handOff.invoiceId = unsettled.asText("INVOICE_ID");
-            row.handOff.fileName = unsettled.asText("FILE_NAME");
-            row.hash = unsettled.asText("FILE_HASH");
+            UnsettledHandOff row;
+            row.localTransaction = unsettled.value("LOCAL_TRA").toLongLong();
+            row.secondTransaction = unsettled.value("SECOND_TRA").toLongLong();
+            row.attachment = unsettled.value("ATTACHMENT_ID").toLongLong();
+            row.startedAt = unsettled.value("STARTED_AT").toDateTime();
+            row.invoiceId = unsettled.asText("INVOICE_ID");
+            row.fileName = unsettled.asText("FILE_NAME");
             rows.push_back(std::move(row));
         }
         unsettled.close();
-        if (!rows.empty()) {
-            Statement attachments(server, kAttachments);
-            attachments.open();
-            for (; !attachments.eof(); attachments.next()) {
-                const bool embedded = attachments.isNull("MON$REMOTE_PROTOCOL");
-                if (attachments.asInteger("OWN") == 0
-                    && (!embedded || processLives(attachments.value("MON$SERVER_PID").toLongLong())))
-                    othersAlive.insert(attachments.value("MON$ATTACHMENT_ID").toLongLong());
-            }
-            attachments.close();
-        }
+        if (!rows.empty())
+            othersAlive = core.ledger().attachmentsAliveElsewhere();
         reading.commit();
     }
 
     // Each row: in limbo (either side's transaction, as its database tells),
     // in flight (the desktop that wrote it still lives), or a finished
     // hand-off whose record a later one forgets (not told).
-    for (Row& row : rows) {
-        bool inLimbo = transactionState(server, row.handOff.localTransaction) == TransactionState::Limbo;
+    for (UnsettledHandOff& row : rows) {
+        bool inLimbo = transactionState(server, row.localTransaction) == TransactionState::Limbo;
         if (!inLimbo) {
             guarded([&] {
-                inLimbo = transactionState(core.db().skua, row.handOff.secondTransaction) == TransactionState::Limbo;
+                inLimbo = transactionState(core.db().skua, row.secondTransaction) == TransactionState::Limbo;
             });
         }
         if (inLimbo) {
-            row.handOff.inLimbo = true;
-            report.unsettled.push_back(std::move(row.handOff));
-        } else if (othersAlive.count(row.handOff.attachment) > 0) {
-            report.unsettled.push_back(std::move(row.handOff));
+            row.inLimbo = true;
+            report.unsettled.push_back(std::move(row));
+        } else if (othersAlive.count(row.attachment) > 0) {
+            report.unsettled.push_back(std::move(row));
         }
     }
     guarded([&] { core.db().skua.close(); });

@@ -63,6 +63,14 @@ public:
     using AppError::AppError;
 };
 
+// Whether a caught failure is the database's word that the connection was
+// lost (DbError::isConnectionLost).
+inline bool isConnectionLoss(const std::exception& failure)
+{
+    const auto* database = dynamic_cast<const DbError*>(&failure);
+    return database && database->isConnectionLost();
+}
+
 // The message of a caught failure; "unknown failure" for one that is not a
 // std::exception.
 inline std::string failureText(const std::exception_ptr& failure)

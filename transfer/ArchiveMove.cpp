@@ -96,12 +96,6 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string fileNameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -503,6 +497,12 @@ std::string archiveName(const std::string& fileName, int number)
     if (dot == std::string::npos || dot == 0)
         return fileName + suffix;
     return fileName.substr(0, dot) + suffix + fileName.substr(dot);
+}
+
+std::string fileNameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 namespace archivemove {

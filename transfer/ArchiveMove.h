@@ -99,6 +99,10 @@ struct ArchiveCleanup {
 // folder). Files that are no part of a move are not touched.
 ArchiveCleanup cleanUpArchiveMoves(const std::string& intakeFolder, const std::string& archiveFolder);
 
+// The file name part of path: what follows its last "/" (the whole path
+// without one).
+std::string fileNameOf(const std::string& path);
+
 // The single strategies of moveIntoArchive, for tests that must reach the
 // later ones on a file system where the first works. Same contract, except
 // that each fails with CrossDevice or NotSupported where its own mechanism

@@ -92,10 +92,6 @@ std::string contentHash(const std::string& bytes)
     return notefile::contentHash(bytes);
 }
 
-std::string typedNoteHash(const std::vector<std::string>& lines)
-{
-    return notefile::linesHash(lines);
-}
 
 struct NoteLedger::Statements {
     explicit Statements(Connection& server)
@@ -358,11 +354,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
         // Written at once, whatever becomes of this transaction: which two
         // transactions a dead process may leave in limbo. The calls made so
         // far are undone with the second side when it is rolled back.
-        const long long localNumber = transactionNumber(m_db.server);
-        bindNumber(m_s->intent, "L", localNumber);
-        bindNumber(m_s->intent, "S", transactionNumber(m_db.skua));
-        m_s->intent.bindText("H", hash);
-        m_s->intent.execute();
+        const long long localNumber = writeIntent(hash);
         if (!recordOwed(hash, owed, remaining, result.failure, archivedName)) {
             // The row no longer owes what was read under the lock: another
             // desktop's hand-off got there. Nothing of this one may stay.
@@ -373,14 +365,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
             result.kind = HandOffKind::Busy;
             return result;
         }
-        // The intents of earlier hand-offs that finished (both sides
-        // committed) go with this commit. This one's stays until then: a
-        // death between the two commits leaves the second side in limbo and
-        // recoverHandOffs() needs its number.
-        for (const long long done : m_finishedIntents) {
-            bindNumber(m_s->intentDone, "L", done);
-            m_s->intentDone.execute();
-        }
+        deleteFinishedIntents();
         try {
             commitTogether(m_db.server, m_db.skua);
         } catch (const std::exception& e) {
@@ -417,7 +402,6 @@ bool NoteLedger::settleIntent(long long localNumber, long long secondNumber)
     // decides the other. Both in limbo: both were prepared, commit. One in
     // limbo beside one never prepared (active, so dead with its process):
     // roll back.
-    const auto settled = [](State state) { return state == State::Committed || state == State::RolledBack; };
     if (local == State::Limbo && second == State::Limbo) {
         resolveLimbo(m_db.server, localNumber, true);
         faultPoint("recovery-between-sides");
@@ -430,12 +414,34 @@ bool NoteLedger::settleIntent(long long localNumber, long long secondNumber)
         if (local == State::Unknown)
             return false;
         resolveLimbo(m_db.skua, secondNumber, local == State::Committed);
-    } else if (local == State::Committed && settled(second) && second != State::Committed) {
+    } else if (local == State::Committed && second == State::RolledBack) {
         // The calls were undone but recorded as made: nothing can put that
         // right here; the intent stays for the administrator to see.
         return false;
     }
     return true;
+}
+
+long long NoteLedger::writeIntent(const std::string& hash)
+{
+    const long long localNumber = transactionNumber(m_db.server);
+    bindNumber(m_s->intent, "L", localNumber);
+    bindNumber(m_s->intent, "S", transactionNumber(m_db.skua));
+    m_s->intent.bindText("H", hash);
+    m_s->intent.execute();
+    return localNumber;
+}
+
+void NoteLedger::deleteFinishedIntents()
+{
+    // The intents of earlier hand-offs that finished (both sides committed)
+    // go with this commit. The current one's stays until then: a death
+    // between the two commits leaves the second side in limbo and
+    // recoverHandOffs() needs its number.
+    for (const long long done : m_finishedIntents) {
+        bindNumber(m_s->intentDone, "L", done);
+        m_s->intentDone.execute();
+    }
 }
 
 NoteLedger::CallsMadeInNote NoteLedger::callInNoteTransaction(const std::string& hash, const std::string& invoiceId,
@@ -459,16 +465,9 @@ NoteLedger::CallsMadeInNote NoteLedger::callInNoteTransaction(const std::string&
             recordOwed(hash, owed, owed, result.failure, "");
             return result;
         }
-        result.localNumber = transactionNumber(m_db.server);
-        bindNumber(m_s->intent, "L", result.localNumber);
-        bindNumber(m_s->intent, "S", transactionNumber(m_db.skua));
-        m_s->intent.bindText("H", hash);
-        m_s->intent.execute();
+        result.localNumber = writeIntent(hash);
         recordOwed(hash, owed, result.remaining, result.failure, "");
-        for (const long long done : m_finishedIntents) {
-            bindNumber(m_s->intentDone, "L", done);
-            m_s->intentDone.execute();
-        }
+        deleteFinishedIntents();
     } catch (...) {
         m_db.skua.close();
         throw;
@@ -498,6 +497,20 @@ void NoteLedger::flushDeferred()
     m_archivedInTransaction = 0;
 }
 
+std::set<long long> NoteLedger::attachmentsAliveElsewhere()
+{
+    std::set<long long> alive;
+    Statement& a = m_s->liveAttachments;
+    a.open();
+    for (; !a.eof(); a.next()) {
+        const bool embedded = a.isNull("MON$REMOTE_PROTOCOL");
+        if (a.asInteger("OWN") == 0 && (!embedded || processLives(a.value("MON$SERVER_PID").toLongLong())))
+            alive.insert(a.value("MON$ATTACHMENT_ID").toLongLong());
+    }
+    a.close();
+    return alive;
+}
+
 int NoteLedger::recoverHandOffs()
 {
     struct Intent {
@@ -517,17 +530,8 @@ int NoteLedger::recoverHandOffs()
                                m_s->intents.value("SECOND_TRA").toLongLong(), m_s->intents.asText("FILE_HASH"),
                                m_s->intents.value("ATTACHMENT_ID").toLongLong()});
         m_s->intents.close();
-        if (!intents.empty()) {
-            m_s->liveAttachments.open();
-            for (; !m_s->liveAttachments.eof(); m_s->liveAttachments.next()) {
-                Statement& a = m_s->liveAttachments;
-                const bool embedded = a.isNull("MON$REMOTE_PROTOCOL");
-                if (a.asInteger("OWN") == 0 &&
-                    (!embedded || processLives(a.value("MON$SERVER_PID").toLongLong())))
-                    othersAlive.insert(a.value("MON$ATTACHMENT_ID").toLongLong());
-            }
-            m_s->liveAttachments.close();
-        }
+        if (!intents.empty())
+            othersAlive = attachmentsAliveElsewhere();
         reading.commit();
     }
     if (intents.empty())

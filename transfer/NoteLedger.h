@@ -30,6 +30,7 @@
 #include <QDateTime>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,10 +41,6 @@ class Statement;
 
 // SHA-256 of the bytes, 64 lower-case hex digits.
 std::string contentHash(const std::string& bytes);
-// The hash that stands for a note typed or edited in the window, which has
-// no file of its own: its lines' bytes (each with its length), marked so
-// that no file's hash equals it.
-std::string typedNoteHash(const std::vector<std::string>& lines);
 
 class NoteLedger {
 public:
@@ -158,6 +155,11 @@ public:
     // Never raises.
     void flushDeferred();
 
+    // The attachments of the local database that live in another process
+    // (for the embedded engine: while that process lives), by attachment id.
+    // Read in `server`'s transaction; raises DbError.
+    std::set<long long> attachmentsAliveElsewhere();
+
     // Settles the hand-offs that a dead process left between the two phases
     // of their commit, and forgets the finished ones. Skips those still in
     // flight in a live process. Each is decided from what the two databases
@@ -186,6 +188,12 @@ private:
     // while the row still owes `owedBefore`. False when it did not.
     bool recordOwed(const std::string& hash, int owedBefore, int owed, const std::string& failure,
                     const std::string& archivedName);
+    // In `server`'s transaction, with `skua`'s active: the hand-off's intent
+    // (committed at once, whatever becomes of these transactions: which two
+    // a dead process may leave in limbo); returns the local number.
+    long long writeIntent(const std::string& hash);
+    // In `server`'s transaction: the intents of finished hand-offs go.
+    void deleteFinishedIntents();
     // Settles the two transactions of one hand-off (see recoverHandOffs);
     // false when it cannot be decided now.
     bool settleIntent(long long localNumber, long long secondNumber);

@@ -22,12 +22,6 @@ const char* const kChangedSinceCapture = "the file changed since it was read";
 const char* const kChangedSinceOpen = "the file changed since it was opened; it stays to be imported as it is now";
 const char* const kBeingHandedOff = "being handed off by another desktop";
 
-std::string fileNameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The file still holds the bytes that its capture read.
 bool unchangedSinceCapture(const CapturedFile& file)
 {
@@ -35,21 +29,6 @@ bool unchangedSinceCapture(const CapturedFile& file)
         return false;
     const std::optional<notefile::Facts> now = notefile::regularFile(file.path);
     return now && now->sameState(file.facts);
-}
-
-std::vector<std::string> entriesOf(const LineList& lines)
-{
-    std::vector<std::string> entries;
-    entries.reserve(static_cast<size_t>(lines.count()));
-    for (int i = 0; i < lines.count(); ++i)
-        entries.push_back(lines.entry(i));
-    return entries;
-}
-
-bool isConnectionLoss(const std::exception& failure)
-{
-    const auto* database = dynamic_cast<const DbError*>(&failure);
-    return database && database->isConnectionLost();
 }
 
 // A failure of the transfer after its guard began: the transaction is
@@ -95,12 +74,16 @@ SaveOutcome NoteSave::save(Mode mode, const CapturedFile* file, bool importAgain
 SaveOutcome NoteSave::save(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
                            bool importAgain)
 {
+    const bool withLedger = ledgerInUse();
     // The captured file is this note only while the line list is what its
-    // capture made: lines typed or edited since are a note of their own.
-    if (file && (file->path != m_parts.values.CurrentFilePath ||
-                 file->linesHash != notefile::linesHash(m_parts.lines.lines())))
+    // capture made: lines typed or edited since are a note of their own,
+    // known by their bytes.
+    const std::string linesHash = file || withLedger ? notefile::linesHash(m_parts.lines.lines()) : std::string();
+    if (file && (file->path != m_parts.values.CurrentFilePath || file->linesHash != linesHash))
         file = nullptr;
-    return ledgerInUse() ? saveWithLedger(mode, interpret, file, importAgain) : saveWithoutLedger(interpret, file);
+    if (!withLedger)
+        return saveWithoutLedger(interpret, file);
+    return saveWithLedger(mode, interpret, file, file ? file->hash : linesHash, importAgain);
 }
 
 SaveOutcome NoteSave::saveWithoutLedger(const std::function<void()>& interpret, const CapturedFile* file)
@@ -142,13 +125,12 @@ SaveOutcome NoteSave::saveWithoutLedger(const std::function<void()>& interpret, 
 }
 
 SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
-                                     bool importAgain)
+                                     const std::string& hash, bool importAgain)
 {
     DbComponents& db = m_parts.db;
     NoteLedger& ledger = m_parts.ledger;
     const int before = m_parts.lines.count();
     const QDate today = m_parts.clock.today();
-    const std::string hash = file ? file->hash : typedNoteHash(entriesOf(m_parts.lines));
     const std::string name = file ? fileNameOf(file->path) : std::string();
     const long long size = file ? file->facts.size : 0;
     SaveOutcome outcome;

@@ -130,8 +130,9 @@ public:
     std::vector<Settled> settleEarlierWork(const std::string& intakeFolder, const std::string& archiveFolder);
 
 private:
+    // `hash`: the captured file's, or the line list's for typed lines.
     SaveOutcome saveWithLedger(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
-                               bool importAgain);
+                               const std::string& hash, bool importAgain);
     SaveOutcome saveWithoutLedger(const std::function<void()>& interpret, const CapturedFile* file);
     // The move of the current file, when it still holds the captured bytes.
     void archive(const CapturedFile* file, SaveOutcome& outcome);

@@ -59,31 +59,6 @@ protected:
     QString archive(const QString& name) const { return archiveDir() + QLatin1Char('/') + name; }
     QString journalPath() const { return binDir() + QStringLiteral("/journal.jsonl"); }
 
-    // The program run with the environment changed (a value "" removes the
-    // variable) in the folder `workDir` ("" for the test's own).
-    ProcessResult runIn(const QStringList& args, const std::vector<std::pair<QString, QString>>& env,
-                        const QString& workDir = {}) const
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const auto& [name, value] : env) {
-            if (value.isEmpty())
-                environment.remove(name);
-            else
-                environment.insert(name, value);
-        }
-        process.setProcessEnvironment(environment);
-        if (!workDir.isEmpty())
-            process.setWorkingDirectory(workDir);
-        process.start(m_program, args);
-        EXPECT_TRUE(process.waitForFinished(120000));
-        ProcessResult result;
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
-
     QJsonObject lastJournalObject() const
     {
         const ProcessResult journal = run({QStringLiteral("journal"), QStringLiteral("--json")});
@@ -168,7 +143,7 @@ TEST_F(CommandLineAdmin, NoArgumentEverReachesADisplayThatIsNotThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
-        const ProcessResult result = runIn(c.args, noDisplay);
+        const ProcessResult result = run(c.args, noDisplay);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
         EXPECT_TRUE(result.out.startsWith(c.out)) << result.out.toStdString();
         if (c.exitCode == 0)
@@ -307,7 +282,7 @@ TEST_F(CommandLineAdmin, ImportJournalsEveryOutcomeWithThePassKindsUnderAbsolute
 
     // Typed relative to the intake folder.
     const ProcessResult result =
-        runIn({QStringLiteral("import"), QStringLiteral("bad.xml"), QStringLiteral("./missing.xml"),
+        run({QStringLiteral("import"), QStringLiteral("bad.xml"), QStringLiteral("./missing.xml"),
                QStringLiteral("folder.xml"), QStringLiteral("../intake/good.xml")},
               {}, intakeDir());
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();

@@ -12,17 +12,7 @@ repo=$1
 build=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 
 deb=$(BUILD_DIR=$build bash "$repo/scripts/package.sh" --no-build --out "$tmp/dist" 2>"$tmp/package.log" | tail -n 1) \
     || { cat "$tmp/package.log"; echo "FAILED: package.sh"; exit 1; }

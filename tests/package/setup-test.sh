@@ -15,17 +15,7 @@ build=$2
 setup=$repo/scripts/setup.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 # One value per line for each row of SQL on DATABASE, embedded, as SYSDBA.
 sql() {  # ROOT DATABASE SQL
     printf 'SET HEADING OFF;\n%s\n' "$3" > "$tmp/q.sql"

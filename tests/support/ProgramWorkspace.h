@@ -10,10 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 struct ProcessResult {
     int exitCode = -1; // -1: it crashed or did not end
@@ -35,9 +39,24 @@ protected:
 
     QString binDir() const { return root() + QStringLiteral("/bin"); }
 
-    ProcessResult run(const QStringList& args) const
+    // The program run with the environment changed (a value "" removes the
+    // variable) in the folder `workDir` ("" for the test's own).
+    ProcessResult run(const QStringList& args, const std::vector<std::pair<QString, QString>>& env = {},
+                      const QString& workDir = {}) const
     {
         QProcess process;
+        if (!env.empty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const auto& [name, value] : env) {
+                if (value.isEmpty())
+                    environment.remove(name);
+                else
+                    environment.insert(name, value);
+            }
+            process.setProcessEnvironment(environment);
+        }
+        if (!workDir.isEmpty())
+            process.setWorkingDirectory(workDir);
         process.start(m_program, args);
         EXPECT_TRUE(process.waitForFinished(120000));
         ProcessResult result;

@@ -10,17 +10,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 ws=$tmp/work\ space
 ip=$tmp/bin/ip.txt
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 snapshot() {
     (cd "$ws" && find . -printf '%p %y %s %T@ %l\n' | sort) > "$1"
     cat "$ip" >> "$1"

@@ -84,6 +84,31 @@ sys_stop_watchers() {
 # ip.txt next to its executable as the system resolves it, so a symbolic link
 # would lead back to the build folder: a hard link, or a copy across file
 # systems.
+# A workspace served by a Firebird server of its own: the workspace in
+# $sys_tmp/ws (intake emptied), NOTES notes of LINES lines made with
+# make_notes into $sys_tmp/notes (list in $sys_tmp/notes.tsv) with their
+# lookup rows put in with the embedded engine before the server holds the
+# file, then the server started in $sys_tmp/server. Sets ws, all, port,
+# sys_server_dir and FIREBIRD (the server's client root).
+sys_server_workspace() {  # NOTES LINES SEED
+    ws=$sys_tmp/ws
+    bash "$sys_repo/scripts/make-workspace.sh" "$ws" "$sys_tmp/embedded-ip.txt" >/dev/null
+    rm -f "$ws"/intake/*.xml
+    all=$sys_tmp/notes
+    "$sys_build/bin/make_notes" "$all" "$1" "$2" --seed "$3" --sql "$sys_tmp/lookups.sql" --list "$sys_tmp/notes.tsv"
+    FIREBIRD=$ws/firebird isql-fb -q -b -ch UTF8 -u SYSDBA -i "$sys_tmp/lookups.sql" "$ws/local.fdb" >/dev/null
+    sys_server_dir=$sys_tmp/server
+    port=$(bash "$sys_repo/scripts/firebird-server.sh" start "$sys_server_dir" "$ws/second.fdb")
+    export FIREBIRD=$sys_server_dir/client
+}
+
+# Runs SQL on a database of the server started by sys_server_workspace.
+sys_server_sql() {  # DATABASE SQL -> standard output
+    local file=$sys_tmp/query.sql
+    printf '%s\n' "$2" > "$file"
+    bash "$sys_repo/scripts/firebird-server.sh" isql "$sys_server_dir" "$1" -b < "$file"
+}
+
 sys_make_desk() {  # DIR IP_LINE
     mkdir -p "$1"
     ln -f "$sys_build/bin/Project1" "$1/Project1" 2>/dev/null || cp "$sys_build/bin/Project1" "$1/Project1"

@@ -20,17 +20,7 @@ home=$(mktemp -d)
 dir=$home/server
 trap 'bash "$script" stop "$dir" || true; bash "$script" stop "$other/server" || true; rm -rf "$tmp" "$other" "$home"' EXIT
 export LOCALDATA_PASSWORD="l0cal'pw" SKUA_PASSWORD=skua-pw
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/check.sh"
 client_isql() {  # USER PASSWORD DATABASE SQL
     printf '%s\n' "$4" > "$tmp/q.sql"
     FIREBIRD=$dir/client isql-fb -q -ch UTF8 -u "$1" -p "$2" -i "$tmp/q.sql" "$3" 2>&1 || true

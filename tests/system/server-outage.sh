@@ -23,25 +23,11 @@ seed=${SEED:-3}
 down=${DOWN_SECONDS:-4}
 
 started=$SECONDS
-ws=$sys_tmp/ws
-bash "$sys_repo/scripts/make-workspace.sh" "$ws" "$sys_tmp/embedded-ip.txt" >/dev/null
-rm -f "$ws"/intake/*.xml
-all=$sys_tmp/notes
-"$sys_build/bin/make_notes" "$all" "$notes" "$lines" --seed "$seed" --sql "$sys_tmp/lookups.sql" --list "$sys_tmp/notes.tsv"
-FIREBIRD=$ws/firebird isql-fb -q -b -ch UTF8 -u SYSDBA -i "$sys_tmp/lookups.sql" "$ws/local.fdb" >/dev/null
-
-sys_server_dir=$sys_tmp/server
-port=$(bash "$sys_repo/scripts/firebird-server.sh" start "$sys_server_dir" "$ws/second.fdb")
-export FIREBIRD=$sys_server_dir/client
+sys_server_workspace "$notes" "$lines" "$seed"
 desk=$sys_tmp/desk
 sys_make_desk "$desk" "127.0.0.1/$port:$ws/local.fdb"
 
-server_sql() {  # DATABASE SQL -> standard output
-    local file=$sys_tmp/query.sql
-    printf '%s\n' "$2" > "$file"
-    bash "$sys_repo/scripts/firebird-server.sh" isql "$sys_server_dir" "$1" -b < "$file"
-}
-server_sql "$ws/local.fdb" "UPDATE configs SET MYLINK = '$ws/intake', MYDROPBOX = '$ws/archive'; COMMIT;" >/dev/null
+sys_server_sql "$ws/local.fdb" "UPDATE configs SET MYLINK = '$ws/intake', MYDROPBOX = '$ws/archive'; COMMIT;" >/dev/null
 cp "$all"/*.xml "$ws/intake/"
 echo "server on port $port; $notes notes of $lines lines; set-up $((SECONDS - started)) s"
 
@@ -62,15 +48,15 @@ waited=ok
 sys_wait_empty 120 "$ws/intake" || waited="time limit reached"
 # The owed calls of notes stored just before the kill come with later passes.
 for _ in $(seq 100); do
-    owed=$(server_sql "$ws/local.fdb" "SET HEADING OFF; SELECT 'R', COUNT(*) FROM NOTE_FILES WHERE OWED > 0;" | sys_rows)
+    owed=$(sys_server_sql "$ws/local.fdb" "SET HEADING OFF; SELECT 'R', COUNT(*) FROM NOTE_FILES WHERE OWED > 0;" | sys_rows)
     [[ $owed == 0 ]] && break
     sleep 0.2
 done
 sys_stop_watchers
 
-server_sql "$ws/local.fdb" "$sys_sql_headers" | sys_rows > "$sys_tmp/headers"
-server_sql "$ws/local.fdb" "$sys_sql_lines" | sys_rows > "$sys_tmp/lines"
-server_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
+sys_server_sql "$ws/local.fdb" "$sys_sql_headers" | sys_rows > "$sys_tmp/headers"
+sys_server_sql "$ws/local.fdb" "$sys_sql_lines" | sys_rows > "$sys_tmp/lines"
+sys_server_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
 
 unreachable=$(grep -c 'database unreachable' "$desk/watch.log" || true)
 reachable=$(grep -c 'database reachable again' "$desk/watch.log" || true)

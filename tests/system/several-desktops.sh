@@ -41,29 +41,13 @@ for run in "${runs[@]}"; do
 done
 
 started=$SECONDS
-ws=$sys_tmp/ws
-bash "$sys_repo/scripts/make-workspace.sh" "$ws" "$sys_tmp/embedded-ip.txt" >/dev/null
-rm -f "$ws"/intake/*.xml
-
-# Notes of every run at once, so that their ids are distinct; the lookup
-# rows go in with the embedded engine before the server holds the file.
-all=$sys_tmp/notes
-"$sys_build/bin/make_notes" "$all" "$total" "$lines" --seed "$seed" --sql "$sys_tmp/lookups.sql" --list "$sys_tmp/notes.tsv"
-FIREBIRD=$ws/firebird isql-fb -q -b -ch UTF8 -u SYSDBA -i "$sys_tmp/lookups.sql" "$ws/local.fdb" >/dev/null
-
-sys_server_dir=$sys_tmp/server
-port=$(bash "$sys_repo/scripts/firebird-server.sh" start "$sys_server_dir" "$ws/second.fdb")
-export FIREBIRD=$sys_server_dir/client
+# Notes of every run at once, so that their ids are distinct.
+sys_server_workspace "$total" "$lines" "$seed"
 for d in 1 2 3; do
     sys_make_desk "$sys_tmp/desk$d" "127.0.0.1/$port:$ws/local.fdb"
 done
 echo "server on port $port; $total notes of $lines lines; set-up $((SECONDS - started)) s"
 
-server_sql() {  # DATABASE SQL -> standard output
-    local file=$sys_tmp/query.sql
-    printf '%s\n' "$2" > "$file"
-    bash "$sys_repo/scripts/firebird-server.sh" isql "$sys_server_dir" "$1" -b < "$file"
-}
 
 failures=0
 offset=0
@@ -101,8 +85,8 @@ for run in "${runs[@]}"; do
         link="'intake'"
         dropbox="'archive'"
     fi
-    server_sql "$ws/local.fdb" "DELETE FROM items; DELETE FROM invoice; DELETE FROM NOTE_HANDOFFS; DELETE FROM NOTE_FILES; UPDATE configs SET MYLINK = $link, MYDROPBOX = $dropbox; COMMIT;" >/dev/null
-    server_sql "$ws/second.fdb" "DELETE FROM CALLS; COMMIT;" >/dev/null
+    sys_server_sql "$ws/local.fdb" "DELETE FROM items; DELETE FROM invoice; DELETE FROM NOTE_HANDOFFS; DELETE FROM NOTE_FILES; UPDATE configs SET MYLINK = $link, MYDROPBOX = $dropbox; COMMIT;" >/dev/null
+    sys_server_sql "$ws/second.fdb" "DELETE FROM CALLS; COMMIT;" >/dev/null
 
     began=$SECONDS
     for d in $(seq "$desks"); do
@@ -115,7 +99,7 @@ for run in "${runs[@]}"; do
     # a hand-off) are made at a later pass: wait for them too.
     until_owed=$((SECONDS + run_limit))
     while (( SECONDS < until_owed )); do
-        owed=$(server_sql "$ws/local.fdb" "SET HEADING OFF; SELECT 'R', COUNT(*) FROM NOTE_FILES WHERE OWED <> 0;" \
+        owed=$(sys_server_sql "$ws/local.fdb" "SET HEADING OFF; SELECT 'R', COUNT(*) FROM NOTE_FILES WHERE OWED <> 0;" \
                | awk '$1 == "R" { print $2 }')
         [[ ${owed:-1} -eq 0 ]] && break
         sleep 0.2
@@ -124,9 +108,9 @@ for run in "${runs[@]}"; do
     hung=$sys_hung
     took=$((SECONDS - began))
 
-    server_sql "$ws/local.fdb" "$sys_sql_headers" | sys_rows > "$sys_tmp/headers"
-    server_sql "$ws/local.fdb" "$sys_sql_lines" | sys_rows > "$sys_tmp/lines"
-    server_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
+    sys_server_sql "$ws/local.fdb" "$sys_sql_headers" | sys_rows > "$sys_tmp/headers"
+    sys_server_sql "$ws/local.fdb" "$sys_sql_lines" | sys_rows > "$sys_tmp/lines"
+    sys_server_sql "$ws/second.fdb" "$sys_sql_calls" | sys_rows > "$sys_tmp/calls"
     imports=0
     for d in $(seq "$desks"); do
         n=$(awk -v l="=== $label" '$0 == l { on = 1; next } /^=== / { on = 0 } on && $3 == "imported" { c++ } END { print c + 0 }' "$sys_tmp/desk$d/watch.log")
@@ -137,8 +121,8 @@ for run in "${runs[@]}"; do
             ", imports reported $imports, watchers killed $hung, $took s ($waited)"; then
         failures=$((failures + 1))
         # What the ledger says about the notes called more than once.
-        server_sql "$ws/second.fdb" "SELECT PROCNAME, MID, COUNT(*) FROM CALLS GROUP BY 1, 2 HAVING COUNT(*) > 1;"
-        server_sql "$ws/local.fdb" "SELECT FILE_NAME, INVOICE_ID, OWED, ATTEMPTS, LAST_ERROR FROM NOTE_FILES WHERE OWED <> 0 OR ATTEMPTS > 1;"
+        sys_server_sql "$ws/second.fdb" "SELECT PROCNAME, MID, COUNT(*) FROM CALLS GROUP BY 1, 2 HAVING COUNT(*) > 1;"
+        sys_server_sql "$ws/local.fdb" "SELECT FILE_NAME, INVOICE_ID, OWED, ATTEMPTS, LAST_ERROR FROM NOTE_FILES WHERE OWED <> 0 OR ATTEMPTS > 1;"
         for d in $(seq "$desks"); do
             grep -Ev '^[0-9-]+ [0-9:]+ (imported|passed-over) ' "$sys_tmp/desk$d/watch.log" | sed "s/^/desk$d: /" | tail -20
         done
