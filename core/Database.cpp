@@ -7,6 +7,7 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -542,6 +543,33 @@ void Connection::commit()
 void Connection::rollback()
 {
     endTransaction(std::move(m_transaction), false);
+}
+
+namespace {
+const std::string& savepointName(const std::string& name)
+{
+    const bool plain = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0]))
+        && std::all_of(name.begin(), name.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+           });
+    if (!plain)
+        throw DbError("Not a savepoint name: " + name);
+    return name;
+}
+} // namespace
+
+void Connection::setSavepoint(const std::string& name)
+{
+    if (!m_transaction)
+        throw DbError("Transaction not active");
+    executeDirect("SAVEPOINT " + savepointName(name));
+}
+
+void Connection::rollbackToSavepoint(const std::string& name)
+{
+    if (!m_transaction)
+        throw DbError("Transaction not active");
+    executeDirect("ROLLBACK TO SAVEPOINT " + savepointName(name));
 }
 
 int Connection::executeDirect(const std::string& sql, const std::vector<QVariant>& values)

@@ -184,6 +184,14 @@ public:
     void rollback();
     bool inTransaction() const { return static_cast<bool>(m_transaction); }
 
+    // Savepoints of the active transaction: setSavepoint() marks where it
+    // stands (a mark of the same name is replaced), rollbackToSavepoint()
+    // undoes everything done since the mark, the row locks taken since
+    // included, and keeps the transaction and the mark. `name` is an SQL
+    // identifier of the program's own (letters, digits, '_'). Raise DbError.
+    void setSavepoint(const std::string& name);
+    void rollbackToSavepoint(const std::string& name);
+
     // Runs a statement text (no result rows); values are bound to its '?'
     // markers in order. QByteArray values are windows-1252 text, QString
     // values are converted to it; an invalid QVariant is NULL. The text is

@@ -15,13 +15,17 @@ std::string handoff::errorLine(const std::string& id)
     return kSkuaMarshError + id;
 }
 
-CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList& lines, bool inTransaction)
+CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList& lines, CallsIn where)
 {
     CallsMade made;
     made.remaining = owed & handoff::kBothCalls;
+    const bool joined = where == CallsIn::OpenTransaction && db.skua.inTransaction();
+    const bool inTransaction = where != CallsIn::OwnCommits;
     // Also when something else left the connection open.
-    db.skua.close();
-    guarded([&] { db.skuaIdle.open(); });
+    if (!joined) {
+        db.skua.close();
+        guarded([&] { db.skuaIdle.open(); });
+    }
     try {
         db.pskua2.bindText("MID", id);
         db.PSKUA.bindText("MID", id);
@@ -36,9 +40,11 @@ CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList&
             made.failure = std::string(step) + ": " + failure.what();
     };
     try {
-        db.skua.open();
-        if (inTransaction)
-            db.skua.startTransaction(Connection::Role::TwoPhase);
+        if (!joined) {
+            db.skua.open();
+            if (inTransaction)
+                db.skua.startTransaction(Connection::Role::TwoPhase);
+        }
         made.opened = true;
     } catch (const std::exception& failure) {
         report(failure, "opening the second database");
@@ -71,7 +77,7 @@ CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList&
 
 HandOffOutcome handOff(DbComponents& db, const std::string& id, LineList& lines)
 {
-    const CallsMade made = makeCalls(db, id, handoff::kBothCalls, lines, false);
+    const CallsMade made = makeCalls(db, id, handoff::kBothCalls, lines, CallsIn::OwnCommits);
     return HandOffOutcome{made.errorLines, made.failure, made.opened ? made.remaining : handoff::kBothCalls};
 }
 

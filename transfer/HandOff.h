@@ -42,12 +42,20 @@ struct CallsMade {
     std::string failure;  // the first failure, "DOINVOICE: <message>", ...; "" when none
 };
 
-// The hand-off's steps for the calls in `owed`. With `inTransaction` the
-// calls run in a transaction of `skua` that the caller ends (and `skua` stays
-// open for it when opened); without, no transaction is started here, each
-// call commits on its own, and `skua` is closed at the end. Raises only when
-// setting `MID` fails (`skua` is then closed).
-CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList& lines, bool inTransaction);
+// Where the calls run.
+enum class CallsIn {
+    OwnCommits,     // no transaction is started here: each call commits on its own, `skua` is closed at the end
+    NewTransaction, // a transaction of `skua` that the caller ends (`skua` stays open for it when opened)
+    // The transaction of `skua` that earlier calls of the same commit began
+    // and the caller ends, without closing and opening `skua` again in
+    // between (several notes committed together); as NewTransaction when
+    // `skua` has none.
+    OpenTransaction,
+};
+
+// The hand-off's steps for the calls in `owed`. Raises only when setting
+// `MID` fails (`skua` is then closed, and with it any transaction of its).
+CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList& lines, CallsIn where);
 
 // What the hand-off without a record did.
 struct HandOffOutcome {

@@ -339,7 +339,7 @@ NoteLedger::HandOff NoteLedger::handOffOwed(const std::string& hash, LineList& l
         id = lock.asText("INVOICE_ID");
         lock.close();
 
-        const CallsMade made = makeCalls(m_db, id, owed, lines, true);
+        const CallsMade made = makeCalls(m_db, id, owed, lines, CallsIn::NewTransaction);
         result.failure = made.failure;
         if (!made.opened) {
             result.kind = HandOffKind::Failed;
@@ -445,34 +445,32 @@ void NoteLedger::deleteFinishedIntents()
 }
 
 NoteLedger::CallsMadeInNote NoteLedger::callInNoteTransaction(const std::string& hash, const std::string& invoiceId,
-                                                              LineList& lines)
+                                                              LineList& lines, CallsIn where)
 {
     CallsMadeInNote result;
     const int owed = handoff::kBothCalls;
-    const CallsMade made = makeCalls(m_db, invoiceId, owed, lines, true);
+    const CallsMade made = makeCalls(m_db, invoiceId, owed, lines, where);
     result.opened = made.opened;
     result.remaining = made.opened ? made.remaining : owed;
     result.failure = made.failure;
-    try {
-        m_archivedInTransaction = 0;
-        for (const auto& [fileHash, name] : m_deferredArchived) {
-            m_s->archived.bindText("H", fileHash);
-            m_s->archived.bindText("N", name);
-            m_s->archived.execute();
-            ++m_archivedInTransaction;
-        }
-        if (!made.opened) {
-            recordOwed(hash, owed, owed, result.failure, "");
-            return result;
-        }
-        result.localNumber = writeIntent(hash);
-        recordOwed(hash, owed, result.remaining, result.failure, "");
-        deleteFinishedIntents();
-    } catch (...) {
-        m_db.skua.close();
-        throw;
-    }
+    recordOwed(hash, owed, result.remaining, result.failure, "");
     return result;
+}
+
+long long NoteLedger::beforeCommit(const std::string& hash)
+{
+    m_archivedInTransaction = 0;
+    for (const auto& [fileHash, name] : m_deferredArchived) {
+        m_s->archived.bindText("H", fileHash);
+        m_s->archived.bindText("N", name);
+        m_s->archived.execute();
+        ++m_archivedInTransaction;
+    }
+    if (!m_db.skua.inTransaction())
+        return 0;
+    const long long localNumber = writeIntent(hash);
+    deleteFinishedIntents();
+    return localNumber;
 }
 
 void NoteLedger::committed(long long localNumber)

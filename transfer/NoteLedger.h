@@ -36,6 +36,7 @@
 #include <vector>
 
 struct DbComponents;
+enum class CallsIn;
 class LineList;
 class Statement;
 
@@ -130,21 +131,30 @@ public:
 
     // The hand-off inside the note's own transaction (the caller's, active on
     // `server`, in which the row was just recorded as stored): makes both
-    // calls with the hand-off's steps in a transaction of `skua`, writes the
-    // intent and records in the note's transaction what the calls did (and
-    // the archive names deferred so far). The caller then commits both with
-    // commitTogether() and tells committed(). Without `opened` the second
-    // database could not be reached: nothing runs on it, the row still owes
-    // both calls, and the caller commits the note's transaction alone.
-    // Raises DbError when a write of the record fails (`skua` is then
-    // closed, its work undone).
+    // calls with the hand-off's steps (`where`: NewTransaction, or
+    // OpenTransaction for the notes after the first of a group committed
+    // together) and records in the note's transaction what they did. Then
+    // the caller calls beforeCommit(), commits `server`'s transaction
+    // together with `skua`'s (commitTogether) or, when `skua` has none,
+    // alone, and tells committed(). Without `opened` the second database
+    // could not be reached: nothing ran on it and the row still owes both
+    // calls. Raises DbError when writing the record fails (the caller undoes
+    // the note on both sides).
     struct CallsMadeInNote {
         bool opened = false;
         int remaining = 0;      // calls still owed
         std::string failure;    // the first failure; "" when none
-        long long localNumber = 0;
     };
-    CallsMadeInNote callInNoteTransaction(const std::string& hash, const std::string& invoiceId, LineList& lines);
+    CallsMadeInNote callInNoteTransaction(const std::string& hash, const std::string& invoiceId, LineList& lines,
+                                          CallsIn where);
+    // Just before the commit of the notes' transaction: records in it the
+    // archive names deferred so far and, when `skua` has a transaction to
+    // commit with it, writes the hand-off's intent (committed at once: which
+    // two transactions a process that dies between the two phases leaves in
+    // limbo; `hash` is the first note's, for the administrator) and deletes
+    // the intents of the finished ones. Returns the local transaction's
+    // number, 0 without `skua`. Raises DbError.
+    long long beforeCommit(const std::string& hash);
     // The note's transaction (and the second's) committed: its intent goes
     // with the next hand-off's commit, the deferred archive names are in.
     void committed(long long localNumber);

@@ -14,6 +14,7 @@
 #include "transfer/NoteLedger.h"
 #include "transfer/Transfer.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -56,6 +57,8 @@ NoteSave::NoteSave(Parts parts)
     : m_parts(parts)
 {
 }
+
+NoteSave::~NoteSave() = default;
 
 bool NoteSave::ledgerInUse()
 {
@@ -113,7 +116,7 @@ SaveOutcome NoteSave::saveWithoutLedger(const std::function<void()>& interpret, 
         }
     }
     if (outcome.stored) {
-        archive(file, outcome);
+        archive(file, m_parts.values.CurrentFilePath, outcome);
         StageTimer timer("hand-off");
         const HandOffOutcome done = handOff(db, id, m_parts.lines);
         outcome.handedOff = done.done();
@@ -122,6 +125,99 @@ SaveOutcome NoteSave::saveWithoutLedger(const std::function<void()>& interpret, 
     outcome.kind = kindOfStoredNote(outcome);
     takeErrorLines(outcome, before);
     return outcome;
+}
+
+// The part of the transactions that is one note's, and its undo: the whole
+// transaction of `server` (and `skua`'s) for a note saved alone; inside a
+// group, everything back to the note's savepoints, which the group's
+// earlier notes keep.
+class NoteSave::NoteUndo {
+public:
+    // Without `group`: begins the note's own no-wait transaction.
+    NoteUndo(DbComponents& db, Group* group);
+    ~NoteUndo();
+    NoteUndo(const NoteUndo&) = delete;
+    NoteUndo& operator=(const NoteUndo&) = delete;
+
+    // Just before the calls: marks `skua`'s transaction when the group has
+    // one already.
+    void beforeCalls();
+    // Undoes the note on both sides. Never raises; a group whose undo fails
+    // is broken (its commit is refused).
+    void undo();
+    // The note stays (in the group, or committed alone).
+    void keep() { m_done = true; }
+    TransactionGuard* own() { return m_own ? &*m_own : nullptr; }
+
+private:
+    DbComponents& m_db;
+    Group* m_group;
+    std::optional<TransactionGuard> m_own;
+    bool m_secondMarked = false;
+    bool m_done = false;
+};
+
+struct NoteSave::Group {
+    int maxNotes = kGroupSize;
+    std::optional<TransactionGuard> transaction;
+    std::vector<Pending> notes;
+    std::string firstHash;
+    // Why the group can no longer be committed ("" while it can).
+    std::string brokenBy;
+    bool brokenByLostConnection = false;
+};
+
+namespace {
+const char* const kNoteSavepoint = "NOTE";
+} // namespace
+
+NoteSave::NoteUndo::NoteUndo(DbComponents& db, Group* group)
+    : m_db(db)
+    , m_group(group)
+{
+    if (!m_group) {
+        m_own.emplace(db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        return;
+    }
+    if (!m_group->transaction)
+        m_group->transaction.emplace(db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+    db.server.setSavepoint(kNoteSavepoint);
+}
+
+NoteSave::NoteUndo::~NoteUndo()
+{
+    if (!m_done)
+        undo();
+}
+
+void NoteSave::NoteUndo::beforeCalls()
+{
+    if (m_group && m_db.skua.inTransaction()) {
+        m_db.skua.setSavepoint(kNoteSavepoint);
+        m_secondMarked = true;
+    }
+}
+
+void NoteSave::NoteUndo::undo()
+{
+    m_done = true;
+    if (!m_group) {
+        m_own->rollback();
+        m_db.skua.close();
+        return;
+    }
+    try {
+        m_db.server.rollbackToSavepoint(kNoteSavepoint);
+        if (m_secondMarked)
+            m_db.skua.rollbackToSavepoint(kNoteSavepoint);
+        else if (m_db.skua.inTransaction())
+            m_db.skua.close(); // begun by this note's calls: only this note is in it
+    } catch (const std::exception& failure) {
+        if (m_group->brokenBy.empty()) {
+            m_group->brokenBy = failure.what();
+            m_group->brokenByLostConnection = isConnectionLoss(failure);
+        }
+    }
 }
 
 SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
@@ -133,6 +229,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
     const QDate today = m_parts.clock.today();
     const std::string name = file ? fileNameOf(file->path) : std::string();
     const long long size = file ? file->facts.size : 0;
+    Group* const group = mode == Mode::FromIntake && m_group && m_group->brokenBy.empty() ? m_group.get() : nullptr;
     SaveOutcome outcome;
 
     const auto busy = [&] {
@@ -145,11 +242,18 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
         guarded([&] { outcome.storedAt = ledger.storedAt(storedId.empty() ? outcome.invoiceId : storedId); });
         return outcome;
     };
+    if (mode == Mode::FromIntake && m_group && !group) {
+        // A group that can no longer be committed takes no more notes.
+        outcome.transferFailure = m_group->brokenBy;
+        outcome.connectionLost = m_group->brokenByLostConnection;
+        return outcome;
+    }
 
     std::optional<NoteLedger::Claim> storedBefore;
     {
-        // One transaction from the claim to the commit.
-        TransactionGuard claim(db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        // One transaction from the claim to the commit (in a group: the
+        // group's, from this note's savepoint).
+        NoteUndo note(db, group);
         if (interpret)
             interpret();
         guarded([&] { outcome.invoiceId = m_parts.tables.invoice.asText("id"); });
@@ -160,7 +264,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
         if (taken.kind == NoteLedger::ClaimKind::AlreadyStored && (mode == Mode::FromIntake || !importAgain)) {
             // Only read: the lock's copy of the row must never be committed
             // over a hand-off that another desktop records meanwhile.
-            claim.rollback();
+            note.undo();
             if (mode == Mode::ByHand)
                 return alreadyStored(taken.invoiceId);
             storedBefore = taken;
@@ -169,7 +273,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
             if (id.busy)
                 return busy();
             if (mode == Mode::ByHand && !importAgain && id.storedAt.isValid()) {
-                claim.rollback();
+                note.undo();
                 return alreadyStored(outcome.invoiceId);
             }
             claiming.reset();
@@ -178,7 +282,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
             try {
                 prepareTransfer(db, m_parts.tables, today);
             } catch (const std::exception& e) {
-                claim.rollback();
+                note.undo();
                 ledger.recordFailure(hash, name, size, e.what());
                 throw;
             }
@@ -195,27 +299,46 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                 // phases (or the note alone while the second database is
                 // away, its calls owed).
                 StageTimer handingOff("hand-off");
-                const NoteLedger::CallsMadeInNote calls =
-                    ledger.callInNoteTransaction(hash, outcome.invoiceId, m_parts.lines);
-                if (calls.opened)
-                    commitTogether(db.server, db.skua);
-                else
-                    claim.commit();
-                ledger.committed(calls.localNumber);
-                db.skua.close();
-                outcome.stored = true;
+                note.beforeCalls();
+                const NoteLedger::CallsMadeInNote calls = ledger.callInNoteTransaction(
+                    hash, outcome.invoiceId, m_parts.lines,
+                    group ? CallsIn::OpenTransaction : CallsIn::NewTransaction);
                 outcome.handedOff = calls.remaining == 0;
                 outcome.handOffFailure = calls.failure;
+                if (group) {
+                    note.keep();
+                    if (group->notes.empty())
+                        group->firstHash = hash;
+                    outcome.kind = SaveKind::Pending;
+                    takeErrorLines(outcome, before);
+                    outcome.firstErrorLine = -1;
+                    group->notes.push_back({outcome, file ? std::optional<CapturedFile>(*file) : std::nullopt,
+                                            m_parts.values.CurrentFilePath, hash, name, size, false});
+                    faultPoint("inside-group");
+                    return outcome;
+                }
+                const long long localNumber = ledger.beforeCommit(hash);
+                if (db.skua.inTransaction())
+                    commitTogether(db.server, db.skua);
+                else
+                    note.own()->commit();
+                note.keep();
+                ledger.committed(localNumber);
+                db.skua.close();
+                outcome.stored = true;
                 faultPoint("after-commit");
             } catch (const TransferFailed& changed) {
-                claim.rollback();
+                note.undo();
+                outcome.handedOff = false;
+                outcome.handOffFailure.clear();
                 outcome.kind = SaveKind::ChangedSinceCapture;
                 outcome.transferFailure = changed.message;
                 return outcome;
             } catch (const std::exception& failure) {
-                claim.rollback();
-                db.skua.close();
+                note.undo();
                 m_parts.lines.append(transferformat::errorLine(outcome.invoiceId));
+                outcome.handedOff = false;
+                outcome.handOffFailure.clear();
                 outcome.transferFailure = failure.what();
                 outcome.connectionLost = isConnectionLoss(failure);
             }
@@ -234,10 +357,28 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
         outcome.storedBefore = true;
         outcome.stored = true;
         outcome.invoiceId = storedBefore->invoiceId;
+        if (group) {
+            // Archived and handed off once the group's transactions are
+            // committed.
+            outcome.kind = SaveKind::Pending;
+            takeErrorLines(outcome, before);
+            outcome.firstErrorLine = -1;
+            group->notes.push_back({outcome, file ? std::optional<CapturedFile>(*file) : std::nullopt,
+                                    m_parts.values.CurrentFilePath, hash, name, size, true});
+            return outcome;
+        }
     }
+    finishStored(mode, file, m_parts.values.CurrentFilePath, hash, outcome);
+    takeErrorLines(outcome, before);
+    return outcome;
+}
 
-    archive(file, outcome);
-    if (storedBefore) {
+void NoteSave::finishStored(Mode mode, const CapturedFile* file, const std::string& path, const std::string& hash,
+                            SaveOutcome& outcome)
+{
+    NoteLedger& ledger = m_parts.ledger;
+    archive(file, path, outcome);
+    if (outcome.storedBefore) {
         // The calls this note still owes, made and recorded as one step.
         StageTimer timer("hand-off");
         const NoteLedger::HandOff done =
@@ -251,17 +392,88 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
             ledger.flushDeferred();
     }
     outcome.kind = kindOfStoredNote(outcome);
-    takeErrorLines(outcome, before);
-    return outcome;
 }
 
-void NoteSave::archive(const CapturedFile* file, SaveOutcome& outcome)
+void NoteSave::beginGroup(int maxNotes)
+{
+    if (!m_group)
+        m_group = std::make_unique<Group>();
+    m_group->maxNotes = std::max(1, maxNotes);
+}
+
+bool NoteSave::groupFull() const
+{
+    return m_group && static_cast<int>(m_group->notes.size()) >= m_group->maxNotes;
+}
+
+std::vector<SaveOutcome> NoteSave::endGroup()
+{
+    std::vector<SaveOutcome> outcomes;
+    if (!m_group)
+        return outcomes;
+    const std::unique_ptr<Group> group = std::move(m_group);
+    DbComponents& db = m_parts.db;
+    bool committed = false;
+    std::string failure = group->brokenBy;
+    bool lost = group->brokenByLostConnection;
+    bool anyJoined = false;
+    for (const Pending& note : group->notes)
+        anyJoined = anyJoined || !note.storedBefore;
+    if (group->transaction && group->transaction->active() && failure.empty() && anyJoined) {
+        StageTimer timer("commit");
+        try {
+            const long long localNumber = m_parts.ledger.beforeCommit(group->firstHash);
+            if (db.skua.inTransaction())
+                commitTogether(db.server, db.skua);
+            else
+                group->transaction->commit();
+            m_parts.ledger.committed(localNumber);
+            committed = true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            lost = isConnectionLoss(e);
+        }
+    } else if (group->transaction && group->transaction->active() && failure.empty()) {
+        // Only failures recorded (no note joined): they are kept.
+        guarded([&] { group->transaction->commit(); });
+    }
+    group->transaction.reset();
+    db.skua.close();
+    if (committed)
+        faultPoint("after-commit");
+
+    for (Pending& note : group->notes) {
+        SaveOutcome& outcome = note.outcome;
+        const int before = m_parts.lines.count();
+        if (note.storedBefore || committed) {
+            if (!note.storedBefore)
+                outcome.stored = true;
+            finishStored(Mode::FromIntake, note.file ? &*note.file : nullptr, note.path, note.hash, outcome);
+        } else {
+            m_parts.lines.append(transferformat::errorLine(outcome.invoiceId));
+            outcome.stored = false;
+            outcome.handedOff = false;
+            outcome.handOffFailure.clear();
+            outcome.transferFailure = failure.empty() ? "the group's transaction was lost" : failure;
+            outcome.connectionLost = lost;
+            if (!lost)
+                m_parts.ledger.recordFailure(note.hash, note.name, note.size, outcome.transferFailure);
+            outcome.kind = SaveKind::NotStored;
+        }
+        for (int i = before; i < m_parts.lines.count(); ++i)
+            outcome.errorLines.push_back(m_parts.lines.entry(i));
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+}
+
+void NoteSave::archive(const CapturedFile* file, const std::string& path, SaveOutcome& outcome)
 {
     if (file && !unchangedSinceCapture(*file) && notefile::regularFile(file->path)) {
         outcome.archiveProblem = kChangedSinceOpen;
         return;
     }
-    const ArchiveStep step = archiveCurrentFile(m_parts.db, m_parts.values);
+    const ArchiveStep step = archiveFile(m_parts.db, path);
     outcome.archived = step.archived;
     outcome.archivedPath = step.archivedPath;
     outcome.archiveProblem = step.problem;

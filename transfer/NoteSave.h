@@ -26,14 +26,16 @@
 // its texts are for the operator.
 
 #include "core/Clock.h"
+#include "intake/DocumentCapture.h"
 
 #include <QDateTime>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-struct CapturedFile;
 struct DbComponents;
 struct ProgramValues;
 struct StagingTables;
@@ -49,6 +51,9 @@ enum class SaveKind {
     Busy,                // another desktop is storing this file or a note of this id: nothing done
     AlreadyStored,       // by hand: stored before (storedAt); nothing done until confirmed
     ChangedSinceCapture, // from the intake: the file changed since it was read; not stored
+    // From the intake while a group is open: the note waits in the group's
+    // transactions; endGroup() gives its outcome.
+    Pending,
 };
 
 // What one Save did.
@@ -92,6 +97,9 @@ public:
         const Clock& clock;
     };
     explicit NoteSave(Parts parts);
+    ~NoteSave();
+    NoteSave(const NoteSave&) = delete;
+    NoteSave& operator=(const NoteSave&) = delete;
 
     // Whether the ledger is in use for the current attachment of `server`
     // (false when it cannot be asked).
@@ -113,6 +121,32 @@ public:
     SaveOutcome save(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
                      bool importAgain = false);
 
+    // Notes committed together. While a group is open, a save from the
+    // intake with the note ledger joins the group's transactions: its work,
+    // its calls and its record go in behind a savepoint of its own in one
+    // no-wait transaction of `server` (and one of `skua`), and the outcome
+    // is Pending. A note that fails inside the group (refused, busy,
+    // changed, not stored) is undone back to its savepoint alone and has
+    // its outcome at once, as without a group. endGroup() commits the two
+    // transactions together, moves the stored notes' files into the archive
+    // and gives the outcome of every Pending note in the order they were
+    // saved: all stored, archived and handed off as each note alone would
+    // be, or, when the commit fails, none stored (each NotStored with the
+    // failure, its file left for the next pass). A process that dies inside
+    // a group leaves all of it undone; one that dies between the two phases
+    // leaves both transactions for the recovery, as for one note.
+    //
+    // `server` must have no transaction of its own while a group is open:
+    // the caller saves, and ends the group before doing anything else with
+    // the database. Saves by hand never join a group.
+    static constexpr int kGroupSize = 10;
+    void beginGroup(int maxNotes = kGroupSize);
+    bool groupOpen() const { return static_cast<bool>(m_group); }
+    // The group holds as many notes as it may: end it before the next save.
+    bool groupFull() const;
+    // Commits the open group (see above) and closes it; raises nothing.
+    std::vector<SaveOutcome> endGroup();
+
     // At the end of a pass or an import command: what a run leaves for the
     // next note's transaction to record (archive names) is recorded now.
     // Never raises.
@@ -130,15 +164,32 @@ public:
     std::vector<Settled> settleEarlierWork(const std::string& intakeFolder, const std::string& archiveFolder);
 
 private:
+    class NoteUndo;
+    // A note of the open group, until its outcome is known.
+    struct Pending {
+        SaveOutcome outcome;
+        std::optional<CapturedFile> file;
+        std::string path; // CurrentFilePath when it was saved
+        std::string hash;
+        std::string name;
+        long long size = 0;
+        bool storedBefore = false; // not in the transactions: archived and handed off after the commit
+    };
+    struct Group;
     // `hash`: the captured file's, or the line list's for typed lines.
     SaveOutcome saveWithLedger(Mode mode, const std::function<void()>& interpret, const CapturedFile* file,
                                const std::string& hash, bool importAgain);
     SaveOutcome saveWithoutLedger(const std::function<void()>& interpret, const CapturedFile* file);
-    // The move of the current file, when it still holds the captured bytes.
-    void archive(const CapturedFile* file, SaveOutcome& outcome);
+    // After the note's commit (or, stored before, its claim): the move into
+    // the archive, the calls still owed of a note stored before, the kind.
+    void finishStored(Mode mode, const CapturedFile* file, const std::string& path, const std::string& hash,
+                      SaveOutcome& outcome);
+    // The move of the file at `path`, when it still holds the captured bytes.
+    void archive(const CapturedFile* file, const std::string& path, SaveOutcome& outcome);
     void takeErrorLines(SaveOutcome& outcome, int before) const;
 
     Parts m_parts;
+    std::unique_ptr<Group> m_group;
 };
 
 // The kind that a Save outcome's flags make: the one place where they are

@@ -239,18 +239,23 @@ TransferOutcome transferNote(DbComponents& db, StagingTables& tables, LineList& 
 
 ArchiveStep archiveCurrentFile(DbComponents& db, const ProgramValues& values)
 {
+    return archiveFile(db, values.CurrentFilePath);
+}
+
+ArchiveStep archiveFile(DbComponents& db, const std::string& path)
+{
     StageTimer moving("move");
     ArchiveStep step;
     const std::string archiveFolder = db.Query1.field("MYDROPBOX");
-    if (transferformat::archiveTarget(archiveFolder, values.CurrentFilePath).empty()) {
-        step.problem = values.CurrentFilePath.empty() ? "there is no file to archive" : "no archive folder is configured";
+    if (transferformat::archiveTarget(archiveFolder, path).empty()) {
+        step.problem = path.empty() ? "there is no file to archive" : "no archive folder is configured";
         return step;
     }
     step.moveTried = true;
-    const ArchiveMoveResult move = moveIntoArchive(values.CurrentFilePath, archiveFolder);
+    const ArchiveMoveResult move = moveIntoArchive(path, archiveFolder);
     step.archived = move.archived();
     step.archivedPath = move.archivedPath;
     if (!step.archived)
-        step.problem = describeArchiveFailure(move, values.CurrentFilePath);
+        step.problem = describeArchiveFailure(move, path);
     return step;
 }

@@ -80,6 +80,8 @@ struct ArchiveStep {
                               // "the archive folder does not exist", ...
 };
 ArchiveStep archiveCurrentFile(DbComponents& db, const ProgramValues& values);
+// The same for the file at `path`.
+ArchiveStep archiveFile(DbComponents& db, const std::string& path);
 
 // Step 1 inside the caller's transaction of `server` (std::logic_error
 // without one): returns the header id. Failures propagate.

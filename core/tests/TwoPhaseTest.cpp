@@ -221,3 +221,45 @@ TEST_F(TwoPhase, AHeldLockGivesWayWithinTheTimeOut)
 }
 
 } // namespace
+
+// A savepoint inside a no-wait claim transaction and a two-phase one: what
+// is undone back to it is gone from the commit, and the rows it locked are
+// free again for another transaction at once.
+TEST_F(TwoPhase, ASavepointUndoesItsPartAndFreesItsLocks)
+{
+    execLocal(QStringLiteral("insert into MARKS values (2, 0)"));
+    execSecond(QStringLiteral("insert into MARKS values (2, 0)"));
+    TransactionGuard claim(local, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+    second.startTransaction(Connection::Role::TwoPhase);
+    local.executeDirect("update MARKS set V = 5 where ID = 1");
+    second.executeDirect("update MARKS set V = 5 where ID = 1");
+    for (int round = 0; round < 2; ++round) { // the mark can be set again
+        local.setSavepoint("NOTE");
+        second.setSavepoint("NOTE");
+        local.executeDirect("update MARKS set V = 6 where ID = 2");
+        second.executeDirect("update MARKS set V = 6 where ID = 2");
+        local.rollbackToSavepoint("NOTE");
+        second.rollbackToSavepoint("NOTE");
+    }
+
+    Session other("other");
+    Connection elsewhere(other, "elsewhere");
+    elsewhere.setParam("SERVER NAME", localDbPath().toStdString());
+    elsewhere.setParam("USER NAME", "quillware");
+    {
+        TransactionGuard taking(elsewhere, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        EXPECT_NO_THROW(elsewhere.executeDirect("update MARKS set V = 8 where ID = 2"))
+            << "the undone update still holds its row";
+        EXPECT_THROW(elsewhere.executeDirect("update MARKS set V = 8 where ID = 1"), DbError)
+            << "the update before the mark lost its lock";
+        taking.commit();
+    }
+    ASSERT_NO_THROW(commitTogether(local, second));
+    session.close();
+    other.close();
+    EXPECT_EQ(localMark(), 5);
+    EXPECT_EQ(valueLocal(QStringLiteral("select V from MARKS where ID = 2")).toInt(), 8);
+    EXPECT_EQ(secondMark(), 5);
+    EXPECT_EQ(querySecond(QStringLiteral("select V from MARKS where ID = 2")).at(0).at(0).toInt(), 0);
+    EXPECT_THROW(local.setSavepoint("NOTE; drop table MARKS"), DbError);
+}
