@@ -12,6 +12,7 @@
 #include "intake/FolderListing.h"
 #include "intake/ThreadTimer.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -343,6 +344,14 @@ QString importSummary(const QString& shown, const SaveOutcome& outcome)
     return summary;
 }
 
+// Decided by a Save's kind: a note stored short, not archived, not (fully)
+// handed off or not stored needs a look (exit code 1).
+bool needsALook(SaveKind kind)
+{
+    return kind == SaveKind::NotStored || kind == SaveKind::NotArchived || kind == SaveKind::HandOffOwed
+        || kind == SaveKind::LinesDropped;
+}
+
 // The outcome of a file whose capture failed, as a polling pass names it:
 // refused (NoteRefused), malformed (the XML view rejected a regular file),
 // passed over (not a regular file) or failed (no such file, or anything
@@ -382,6 +391,43 @@ int runImport(const QStringList& args, const std::string& exeDir)
         if (!problem.empty())
             journalProblem = problem;
     };
+    // What each file prints, in argument order: a note that waits in the
+    // open group is printed once the group's commit has decided it.
+    struct Said {
+        QString text;
+        QString shown; // a note in the group: printed from its outcome
+    };
+    std::vector<Said> said;
+    // Commits the open group (the notes of up to NoteSave::kGroupSize files
+    // go in together) and prints what every file held did.
+    const auto commitGroup = [&] {
+        const std::vector<SaveOutcome> decided = core.endGroup();
+        checkJournal();
+        size_t next = 0;
+        for (const Said& one : said) {
+            if (one.shown.isEmpty()) {
+                printOut(one.text);
+                continue;
+            }
+            if (next >= decided.size())
+                continue;
+            const SaveOutcome& outcome = decided[next++];
+            for (const std::string& line : outcome.errorLines)
+                printOut(shownText(line) + QLatin1Char('\n'));
+            printOut(importSummary(one.shown, outcome) + QLatin1Char('\n'));
+            anyFailed = anyFailed || needsALook(outcome.kind);
+        }
+        said.clear();
+    };
+    // Printed at once while no note waits in the group.
+    const auto sayWhatIsKnown = [&] {
+        if (std::any_of(said.begin(), said.end(), [](const Said& one) { return !one.shown.isEmpty(); }))
+            return;
+        for (const Said& one : said)
+            printOut(one.text);
+        said.clear();
+    };
+    core.beginGroup();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString shown = shownArgument(args[i]);
         const std::string path = absolutePath(filePath(args[i]));
@@ -394,7 +440,7 @@ int runImport(const QStringList& args, const std::string& exeDir)
             outcome.message = "not stored: " + start.ipHint;
             core.recordOutcome(outcome);
             checkJournal();
-            printOut(shown + QStringLiteral(": failed: ") + shownText(outcome.message) + QLatin1Char('\n'));
+            said.push_back({shown + QStringLiteral(": failed: ") + shownText(outcome.message) + QLatin1Char('\n'), {}});
             anyFailed = true;
             continue;
         }
@@ -404,31 +450,42 @@ int runImport(const QStringList& args, const std::string& exeDir)
             const FileOutcome outcome = captureFailure(path, std::current_exception());
             core.recordOutcome(outcome);
             checkJournal();
-            printOut(shown + QStringLiteral(": ") + captureWord(outcome.kind) + QStringLiteral(": ")
-                     + shownText(outcome.message) + QLatin1Char('\n'));
+            said.push_back({shown + QStringLiteral(": ") + captureWord(outcome.kind) + QStringLiteral(": ")
+                                + shownText(outcome.message) + QLatin1Char('\n'),
+                            {}});
             anyFailed = true;
             continue;
         }
         try {
             const SaveOutcome outcome = core.saveAndRecord(Form1Core::Intake::Yes);
             checkJournal();
-            for (const std::string& line : outcome.errorLines)
-                printOut(shownText(line) + QLatin1Char('\n'));
-            printOut(importSummary(shown, outcome) + QLatin1Char('\n'));
-            // Decided by the outcome's kind: a note stored short, not
-            // archived, not (fully) handed off or not stored needs a look.
-            anyFailed = anyFailed || outcome.kind == SaveKind::NotStored || outcome.kind == SaveKind::NotArchived
-                || outcome.kind == SaveKind::HandOffOwed || outcome.kind == SaveKind::LinesDropped;
+            if (outcome.kind == SaveKind::Pending) {
+                said.push_back({{}, shown});
+            } else {
+                QString text;
+                for (const std::string& line : outcome.errorLines)
+                    text += shownText(line) + QLatin1Char('\n');
+                said.push_back({text + importSummary(shown, outcome) + QLatin1Char('\n'), {}});
+                anyFailed = anyFailed || needsALook(outcome.kind);
+            }
         } catch (const NoteRefused& refusal) {
             checkJournal();
-            printOut(shown + QStringLiteral(": refused: ") + shownText(refusal.what()) + QLatin1Char('\n'));
+            said.push_back({shown + QStringLiteral(": refused: ") + shownText(refusal.what()) + QLatin1Char('\n'), {}});
             anyFailed = true;
         } catch (...) {
             checkJournal();
-            printOut(shown + QStringLiteral(": failed: ") + shownText(failureText(std::current_exception())) + QLatin1Char('\n'));
+            said.push_back({shown + QStringLiteral(": failed: ") + shownText(failureText(std::current_exception()))
+                                + QLatin1Char('\n'),
+                            {}});
             anyFailed = true;
         }
+        if (core.noteSave().groupFull()) {
+            commitGroup();
+            core.beginGroup();
+        }
+        sayWhatIsKnown();
     }
+    commitGroup();
     core.noteSave().finishRun();
     core.db().skua.keepAttached(false);
     writeStageTimes();

@@ -180,11 +180,11 @@ SaveOutcome Form1Core::saveAndRecord(Intake fromIntake, bool importAgain)
         // Nothing was done yet: the operator's answer decides what to record.
         if (saved.kind == SaveKind::AlreadyStored)
             return saved;
-        const FileOutcome result = outcomeOfSave(saved, outcome.path);
-        outcome.kind = result.kind;
-        outcome.invoiceId = result.invoiceId;
-        outcome.message = result.message;
-        recordOutcome(outcome);
+        if (saved.kind == SaveKind::Pending) {
+            m_pendingOutcomes.push_back(outcome);
+            return saved;
+        }
+        recordSaved(outcome, saved);
         return saved;
     } catch (...) {
         const FileOutcome failed = outcomeOfFailure(outcome.path, std::current_exception(), FailedStep::Save);
@@ -195,6 +195,30 @@ SaveOutcome Form1Core::saveAndRecord(Intake fromIntake, bool importAgain)
         recordOutcome(outcome);
         throw;
     }
+}
+
+void Form1Core::beginGroup()
+{
+    m_noteSave->beginGroup();
+}
+
+std::vector<SaveOutcome> Form1Core::endGroup()
+{
+    std::vector<SaveOutcome> decided = m_noteSave->endGroup();
+    const std::vector<FileOutcome> pending = std::move(m_pendingOutcomes);
+    m_pendingOutcomes.clear();
+    for (size_t i = 0; i < decided.size() && i < pending.size(); ++i)
+        recordSaved(pending[i], decided[i]);
+    return decided;
+}
+
+void Form1Core::recordSaved(FileOutcome outcome, const SaveOutcome& saved)
+{
+    const FileOutcome result = outcomeOfSave(saved, outcome.path);
+    outcome.kind = result.kind;
+    outcome.invoiceId = result.invoiceId;
+    outcome.message = result.message;
+    recordOutcome(outcome);
 }
 
 void Form1Core::recordOutcome(const FileOutcome& outcome)

@@ -83,8 +83,15 @@ public:
     // recorded (not for AlreadyStored, where nothing was done: the operator's
     // answer decides). A failure that leaves Save is recorded as refused or
     // failed and then propagates as it came.
+    // From the intake while a group is open (beginGroup), the outcome is
+    // Pending and recorded when endGroup() has decided it.
     enum class Intake { No, Yes };
     SaveOutcome saveAndRecord(Intake fromIntake = Intake::No, bool importAgain = false);
+    // Notes from the intake saved together (NoteSave::beginGroup), for the
+    // import command: endGroup() commits them, records each outcome and
+    // returns them in the order saved.
+    void beginGroup();
+    std::vector<SaveOutcome> endGroup();
     // Records one outcome in the journal, at the clock's time, and tells the
     // outcome listener. A relative path is recorded made absolute
     // (absolutePath), so that the journal names the file wherever it is read.
@@ -155,6 +162,8 @@ private:
     // The interpretation; a refused note leaves the staging tables empty.
     void interpretOrRefuse();
     void rememberIntakeFolder();
+    // Records `outcome` (path, size, time) as what `saved` made of it.
+    void recordSaved(FileOutcome outcome, const SaveOutcome& saved);
 
     std::string m_exeDir;
     DbComponents m_db;
@@ -179,6 +188,8 @@ private:
     std::optional<PassReport> m_lastPass;
     QDateTime m_unreachableSince;
     std::string m_lastIntakeFolder;
+    // The outcomes to record for the notes that wait in the open group.
+    std::vector<FileOutcome> m_pendingOutcomes;
     std::unique_ptr<NoteLedger> m_ledger;
     std::unique_ptr<NoteSave> m_noteSave;
     // Lets the second database's attachment kept since a Save by hand go

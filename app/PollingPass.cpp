@@ -57,8 +57,15 @@ const char* reasonToPassOver(const folderlisting::Entry& entry)
     return nullptr;
 }
 
-std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, const notefile::Facts& facts,
-                                          bool firstListed);
+// A file's outcome, or the outcome shell of a note that waits in the
+// open group for its commit.
+struct Taken {
+    FileOutcome outcome;
+    bool pending = false;
+};
+
+std::optional<Taken> captureAndSave(PassHost& core, const std::string& path, const notefile::Facts& facts,
+                                    bool firstListed);
 
 // The content hash of the file at path; "" when it cannot be read.
 std::string hashOfFile(const std::string& path)
@@ -98,22 +105,22 @@ void rememberFailure(PassHost& core, const FileOutcome& outcome, const notefile:
 
 // Capture and Save of one file, as Open and Save do. Failures other than
 // those of the capture and of Save reach the caller.
-std::optional<FileOutcome> takeFile(PassHost& core, const std::string& path, bool firstListed)
+std::optional<Taken> takeFile(PassHost& core, const std::string& path, bool firstListed)
 {
     if (const auto facts = notefile::regularFile(path)) {
         if (auto known = knownFailure(core, path, *facts))
-            return known;
-        auto outcome = captureAndSave(core, path, *facts, firstListed);
-        if (outcome)
-            rememberFailure(core, *outcome, *facts);
-        return outcome;
+            return Taken{*known};
+        auto taken = captureAndSave(core, path, *facts, firstListed);
+        if (taken && !taken->pending)
+            rememberFailure(core, taken->outcome, *facts);
+        return taken;
     }
     return std::nullopt; // gone since the listing: nothing waits
 }
 
 // `facts`: the file's state as takeFile found it, a moment before.
-std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& path, const notefile::Facts& facts,
-                                          bool firstListed)
+std::optional<Taken> captureAndSave(PassHost& core, const std::string& path, const notefile::Facts& facts,
+                                    bool firstListed)
 {
     if (firstListed)
         core.lines().clear();
@@ -136,13 +143,15 @@ std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& pat
         const FileOutcome failed = outcomeOfFailure(path, std::current_exception(), FailedStep::Capture);
         outcome.kind = failed.kind;
         outcome.message = failed.message;
-        return outcome;
+        return Taken{outcome};
     }
 
     try {
         const SaveOutcome save = core.saveFromIntake();
         if (save.connectionLost)
             throw DatabaseLost{save.transferFailure};
+        if (save.kind == SaveKind::Pending)
+            return Taken{outcome, true};
         const FileOutcome saved = outcomeOfSave(save, path);
         outcome.kind = saved.kind;
         outcome.invoiceId = saved.invoiceId;
@@ -162,19 +171,105 @@ std::optional<FileOutcome> captureAndSave(PassHost& core, const std::string& pat
         if (failed.kind != OutcomeKind::Refused)
             guarded([&] { outcome.invoiceId = core.staging().invoice.asText("id"); });
     }
-    return outcome;
+    return Taken{outcome};
 }
 
-// The loop over the listed entries; fills report.outcomes.
+// The outcomes of the entries since the open group began, in listing
+// order: each is recorded once the group's commit has decided the notes
+// that wait in it.
+class GroupedOutcomes {
+public:
+    GroupedOutcomes(PassHost& core, PassReport& report)
+        : m_core(core)
+        , m_report(report)
+    {
+    }
+    ~GroupedOutcomes() { end(); }
+
+    // Outcomes are recorded in listing order: one with no note waiting
+    // before it at once, the others with the group's commit.
+    void add(Taken taken)
+    {
+        m_waiting = m_waiting || taken.pending;
+        m_taken.push_back(std::move(taken));
+        if (!m_waiting)
+            record();
+    }
+    // Commits the open group when it is full.
+    void commitWhenFull()
+    {
+        if (m_core.noteSave().groupFull())
+            commit();
+    }
+    // Commits the open group, records every outcome held and opens the next
+    // group. Raises nothing.
+    void commit()
+    {
+        record();
+        m_core.noteSave().beginGroup();
+    }
+    // The same, with no group after it.
+    void end()
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        record();
+        m_core.noteSave().endGroup();
+    }
+
+private:
+    // The outcomes held, once the open group (when one waits) is committed.
+    void record()
+    {
+        std::vector<SaveOutcome> decided;
+        if (m_waiting && m_core.noteSave().groupOpen())
+            decided = m_core.noteSave().endGroup();
+        m_waiting = false;
+        size_t next = 0;
+        for (Taken& taken : m_taken) {
+            if (taken.pending) {
+                if (next >= decided.size())
+                    continue;
+                const SaveOutcome& save = decided[next++];
+                if (save.connectionLost) {
+                    // Not stored, and not failing: the database is away.
+                    m_report.databaseLost = true;
+                    if (m_report.startFailure.empty())
+                        m_report.startFailure = save.transferFailure;
+                    continue;
+                }
+                const FileOutcome saved = outcomeOfSave(save, taken.outcome.path);
+                taken.outcome.kind = saved.kind;
+                taken.outcome.invoiceId = saved.invoiceId;
+                taken.outcome.message = saved.message;
+            }
+            guarded([&] { m_core.recordOutcome(taken.outcome); });
+            m_report.outcomes.push_back(std::move(taken.outcome));
+        }
+        m_taken.clear();
+    }
+
+    PassHost& m_core;
+    PassReport& m_report;
+    std::vector<Taken> m_taken;
+    bool m_waiting = false; // a note of m_taken waits in the open group
+    bool m_ended = false;
+};
+
+// The loop over the listed entries; fills report.outcomes. The notes go in
+// in groups (NoteSave::beginGroup).
 void takeEntries(PassHost& core, PassReport& report)
 {
     const auto entries = folderlisting::listEntries(report.folder);
     if (!entries)
         return;
-    for (size_t i = 0; i < entries->size(); ++i) {
+    core.noteSave().beginGroup();
+    GroupedOutcomes grouped(core, report);
+    for (size_t i = 0; i < entries->size() && !report.databaseLost; ++i) {
         const folderlisting::Entry& entry = (*entries)[i];
         const std::string path = report.folder + "/" + entry.name;
-        std::optional<FileOutcome> outcome;
+        std::optional<Taken> taken;
         bool endLoop = false;
         PassDecision decision;
         if (const auto& hook = core.passFileHook())
@@ -186,12 +281,12 @@ void takeEntries(PassHost& core, PassReport& report)
         if (decision.step == PassStep::Skip)
             continue;
         if (decision.step == PassStep::PassOver) {
-            outcome = passedOver(path, decision.reason);
+            taken = Taken{passedOver(path, decision.reason)};
         } else if (const char* why = reasonToPassOver(entry)) {
-            outcome = passedOver(path, why);
+            taken = Taken{passedOver(path, why)};
         } else {
             try {
-                outcome = takeFile(core, path, i == 0);
+                taken = takeFile(core, path, i == 0);
             } catch (const DatabaseLost& lost) {
                 report.databaseLost = true;
                 report.startFailure = lost.message;
@@ -202,17 +297,17 @@ void takeEntries(PassHost& core, PassReport& report)
                     report.startFailure = failureText(std::current_exception());
                     break;
                 }
-                outcome = FileOutcome{OutcomeKind::Failed, path, -1, 0, {}, failureText(std::current_exception())};
+                taken = Taken{FileOutcome{OutcomeKind::Failed, path, -1, 0, {}, failureText(std::current_exception())}};
                 endLoop = true;
             }
         }
-        if (outcome) {
-            core.recordOutcome(*outcome);
-            report.outcomes.push_back(std::move(*outcome));
-        }
+        if (taken)
+            grouped.add(std::move(*taken));
         if (endLoop)
             break;
+        grouped.commitWhenFull();
     }
+    grouped.end();
 }
 
 // Before the files: what earlier passes (on any desktop) left unfinished.

@@ -499,6 +499,7 @@ void Connection::close()
 
 FbHandle<ITransaction> Connection::begin(bool readOnly, bool noWait, bool pastLimbo, bool noUndo)
 {
+    ++m_transactionSerial;
     open();
     Status status;
     FbHandle<ITransaction> transaction(

@@ -183,6 +183,10 @@ public:
     // Rolls back the active transaction; does nothing without one.
     void rollback();
     bool inTransaction() const { return static_cast<bool>(m_transaction); }
+    // Increases with every transaction begun on this connection: tells
+    // whether the active transaction is still the one that was active
+    // before (0 before the first).
+    unsigned long long transactionSerial() const { return m_transactionSerial; }
 
     // Savepoints of the active transaction: setSavepoint() marks where it
     // stands (a mark of the same name is replaced), rollbackToSavepoint()
@@ -230,6 +234,7 @@ private:
     FbHandle<Firebird::IAttachment> m_attachment;
     FbHandle<Firebird::ITransaction> m_transaction; // the active one, begun by startTransaction or a guard
     unsigned m_generation = 1;
+    unsigned long long m_transactionSerial = 0;
     bool m_keep = false;
     FbHandle<Firebird::IAttachment> m_parked; // set aside by close() while kept
     void dropParked();

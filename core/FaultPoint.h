@@ -12,7 +12,8 @@
 // Points: "after-capture", "after-header-insert", "before-line-insert",
 // "after-commit", "after-move", "between-calls",
 // "between-prepare-and-commit", "between-commits",
-// "recovery-between-sides".
+// "recovery-between-sides", "inside-group" (a note of a group of notes
+// stored and called, the group not yet committed).
 //
 // A test may also install a handler that throws: the failure then arises
 // at that point as if the step there had failed.

@@ -142,6 +142,9 @@ public:
     // Just before the calls: marks `skua`'s transaction when the group has
     // one already.
     void beforeCalls();
+    // Just after them: the group's transaction of `skua` is still the one
+    // that its earlier calls ran in (else the group is broken).
+    void afterCalls();
     // Undoes the note on both sides. Never raises; a group whose undo fails
     // is broken (its commit is refused).
     void undo();
@@ -153,6 +156,7 @@ private:
     DbComponents& m_db;
     Group* m_group;
     std::optional<TransactionGuard> m_own;
+    bool m_callsReached = false;
     bool m_secondMarked = false;
     bool m_done = false;
 };
@@ -162,9 +166,19 @@ struct NoteSave::Group {
     std::optional<TransactionGuard> transaction;
     std::vector<Pending> notes;
     std::string firstHash;
+    // The transaction of `skua` that the group's calls run in (its
+    // transactionSerial; 0 before the first call).
+    unsigned long long secondTransaction = 0;
     // Why the group can no longer be committed ("" while it can).
     std::string brokenBy;
     bool brokenByLostConnection = false;
+    void breakBy(const std::string& why, bool lostConnection)
+    {
+        if (!brokenBy.empty())
+            return;
+        brokenBy = why;
+        brokenByLostConnection = lostConnection;
+    }
 };
 
 namespace {
@@ -192,10 +206,22 @@ NoteSave::NoteUndo::~NoteUndo()
 
 void NoteSave::NoteUndo::beforeCalls()
 {
+    m_callsReached = true;
     if (m_group && m_db.skua.inTransaction()) {
         m_db.skua.setSavepoint(kNoteSavepoint);
         m_secondMarked = true;
     }
+}
+
+void NoteSave::NoteUndo::afterCalls()
+{
+    if (!m_group)
+        return;
+    const unsigned long long now = m_db.skua.inTransaction() ? m_db.skua.transactionSerial() : 0;
+    if (m_group->secondTransaction == 0)
+        m_group->secondTransaction = now;
+    else if (now != m_group->secondTransaction)
+        m_group->breakBy("the second database's transaction was lost", false);
 }
 
 void NoteSave::NoteUndo::undo()
@@ -208,15 +234,15 @@ void NoteSave::NoteUndo::undo()
     }
     try {
         m_db.server.rollbackToSavepoint(kNoteSavepoint);
-        if (m_secondMarked)
+        if (m_secondMarked) {
             m_db.skua.rollbackToSavepoint(kNoteSavepoint);
-        else if (m_db.skua.inTransaction())
-            m_db.skua.close(); // begun by this note's calls: only this note is in it
-    } catch (const std::exception& failure) {
-        if (m_group->brokenBy.empty()) {
-            m_group->brokenBy = failure.what();
-            m_group->brokenByLostConnection = isConnectionLoss(failure);
+        } else if (m_callsReached && m_db.skua.inTransaction()) {
+            // Begun by this note's calls: only this note is in it.
+            m_db.skua.close();
+            m_group->secondTransaction = 0;
         }
+    } catch (const std::exception& failure) {
+        m_group->breakBy(failure.what(), isConnectionLoss(failure));
     }
 }
 
@@ -303,6 +329,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                 const NoteLedger::CallsMadeInNote calls = ledger.callInNoteTransaction(
                     hash, outcome.invoiceId, m_parts.lines,
                     group ? CallsIn::OpenTransaction : CallsIn::NewTransaction);
+                note.afterCalls();
                 outcome.handedOff = calls.remaining == 0;
                 outcome.handOffFailure = calls.failure;
                 if (group) {
@@ -403,7 +430,7 @@ void NoteSave::beginGroup(int maxNotes)
 
 bool NoteSave::groupFull() const
 {
-    return m_group && static_cast<int>(m_group->notes.size()) >= m_group->maxNotes;
+    return m_group && (static_cast<int>(m_group->notes.size()) >= m_group->maxNotes || !m_group->brokenBy.empty());
 }
 
 std::vector<SaveOutcome> NoteSave::endGroup()
@@ -419,6 +446,9 @@ std::vector<SaveOutcome> NoteSave::endGroup()
     bool anyJoined = false;
     for (const Pending& note : group->notes)
         anyJoined = anyJoined || !note.storedBefore;
+    const unsigned long long second = db.skua.inTransaction() ? db.skua.transactionSerial() : 0;
+    if (failure.empty() && second != group->secondTransaction)
+        failure = "the second database's transaction was lost";
     if (group->transaction && group->transaction->active() && failure.empty() && anyJoined) {
         StageTimer timer("commit");
         try {

@@ -142,7 +142,8 @@ public:
     static constexpr int kGroupSize = 10;
     void beginGroup(int maxNotes = kGroupSize);
     bool groupOpen() const { return static_cast<bool>(m_group); }
-    // The group holds as many notes as it may: end it before the next save.
+    // The group holds as many notes as it may, or can no longer be committed
+    // (a note's undo failed): end it before the next save.
     bool groupFull() const;
     // Commits the open group (see above) and closes it; raises nothing.
     std::vector<SaveOutcome> endGroup();

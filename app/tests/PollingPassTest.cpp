@@ -491,8 +491,10 @@ TEST_F(PollingPass, TheFileHookIsAskedBetweenNotesAndDecides)
     m_core->MYTIMERTimer();
 
     EXPECT_EQ(asked.size(), 5u);
+    // c.xml waits in the pass's group of notes until its commit, at the end
+    // of the pass: its outcome comes after the hook stopped at d.xml.
     EXPECT_TRUE((asked == std::vector<Asked>{{-1, 0, "start", 0}, {0, 4, "a.xml", 0}, {1, 4, "b.xml", 0},
-                                            {2, 4, "c.xml", 1}, {3, 4, "d.xml", 2}}));
+                                            {2, 4, "c.xml", 1}, {3, 4, "d.xml", 1}}));
     EXPECT_EQ(m_seen, (std::vector<Seen>{{"passed-over", "b.xml", kHeldForEdits}, {"imported", "c.xml", ""}}));
     ASSERT_TRUE(m_core->lastPass());
     EXPECT_TRUE(m_core->lastPass()->stopped);

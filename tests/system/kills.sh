@@ -21,7 +21,9 @@
 # Before the random kills, the test build Project1-faults dies once at each
 # named step of an import (after the capture, after the header insert, after
 # the commit, after the move, between the two procedure calls, between the two
-# phases of the hand-off's commit and between its two commits).
+# phases of the hand-off's commit, between its two commits, and inside a
+# group of notes committed together, after some of them were stored and
+# called).
 #
 # Environment: NOTES (200), LINES_PER_NOTE (5), SEED (2), KILLS (30),
 # KILL_AFTER_MS ("150 900": a kill comes after a random time between these),
@@ -76,10 +78,13 @@ fault_kills=0
 # recovery-between-sides comes right after a death between the two phases:
 # the next desktop's recovery of that hand-off dies half-way.
 points=(after-capture after-header-insert before-line-insert after-commit after-move between-calls
-        between-prepare-and-commit recovery-between-sides between-commits)
+        between-prepare-and-commit recovery-between-sides between-commits inside-group)
 for point in "${points[@]}"; do
     visit=$((1 + RANDOM % 3))
     [[ $point == recovery-between-sides ]] && visit=1
+    # inside-group: a death with several notes of a group stored and called
+    # but not committed (the N-th visit is the group's N-th note or later).
+    [[ $point == inside-group ]] && visit=$((3 + RANDOM % 9))
     (cd "$desk" && PROJECT1_FAULT_POINT="$point:$visit" \
         exec ./Project1-faults watch --delay "$delay" >>watch.log 2>&1 </dev/null) &
     pid=$!

@@ -136,6 +136,25 @@ protected:
             n += call.procName == QLatin1String(procedure) ? 1 : 0;
         return n;
     }
+    // The sample as another note, id `id`, in the intake; its path.
+    std::string noteWithId(const std::string& id) const
+    {
+        std::string bytes = original;
+        const std::string from = "<Id_bon_livraison>240315001</Id_bon_livraison>";
+        bytes.replace(bytes.find(from), from.size(), "<Id_bon_livraison>" + id + "</Id_bon_livraison>");
+        const std::string path = intakeDir().toStdString() + "/BL-" + id + ".xml";
+        writeAll(path, bytes);
+        return path;
+    }
+    // The calls that arrived for one note id, in order.
+    std::vector<std::string> callsFor(const std::string& id)
+    {
+        std::vector<std::string> out;
+        for (const auto& call : secondCalls())
+            if (call.mid.toStdString().find(id) != std::string::npos)
+                out.push_back(call.procName.toStdString());
+        return out;
+    }
     bool inIntake(const std::string& name = "BL-DRG-240315001.xml") const
     {
         return fs::exists(intakeDir().toStdString() + "/" + name);
@@ -317,3 +336,153 @@ TEST_F(NoteSaveTest, TypedLinesSavedTwiceByHandAskTheSecondTime)
 }
 
 } // namespace
+
+// Notes from the intake saved in one group go in with one commit: nothing of
+// them is seen (stored, called or archived) before it, all of it after, each
+// note once and in its order.
+TEST_F(NoteSaveTest, TheNotesOfAGroupAreCommittedTogether)
+{
+    const std::vector<std::string> ids{"1001", "1002", "1003"};
+    a->save.beginGroup();
+    for (const std::string& id : ids)
+        EXPECT_EQ(a->take(noteWithId(id), Mode::FromIntake).kind, SaveKind::Pending);
+    EXPECT_FALSE(a->save.groupFull());
+    EXPECT_EQ(headers(), 0);
+    EXPECT_TRUE(secondCalls().empty());
+    EXPECT_TRUE(inIntake("BL-1002.xml"));
+
+    const std::vector<SaveOutcome> done = a->save.endGroup();
+    EXPECT_FALSE(a->save.groupOpen());
+    ASSERT_EQ(done.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(done[i].kind, SaveKind::Imported) << done[i].transferFailure << done[i].handOffFailure;
+        EXPECT_NE(done[i].invoiceId.find(ids[i]), std::string::npos) << done[i].invoiceId;
+        EXPECT_FALSE(inIntake("BL-" + ids[i] + ".xml"));
+        EXPECT_EQ(callsFor(ids[i]), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    }
+    EXPECT_EQ(headers(), 3);
+    a->save.finishRun();
+    EXPECT_EQ(valueLocal(QStringLiteral("select count(*) from NOTE_FILES where ARCHIVED = 1 and OWED = 0")).toInt(), 3);
+    EXPECT_EQ(valueLocal(QStringLiteral("select count(*) from NOTE_HANDOFFS")).toInt(), 1)
+        << "one intent for the group's transaction pair, deleted by the next hand-off";
+}
+
+// A note that fails inside a group is undone alone and told at once: the
+// notes before and after it are stored, archived and handed off, it is not
+// (its file stays, nothing is called for it); a note already stored is only
+// archived; one that another desktop holds is passed over.
+TEST_F(NoteSaveTest, AFailingNoteInsideAGroupLeavesTheOthersStoredAndHandedOff)
+{
+    execLocal(QStringLiteral("CREATE EXCEPTION no_lines_for_2002 'lines of 2002 refused'"));
+    execLocal(QStringLiteral("CREATE TRIGGER no_lines_for_2002 FOR items BEFORE INSERT AS BEGIN "
+                             "IF (NEW.mid CONTAINING '2002') THEN EXCEPTION no_lines_for_2002; END"));
+    execLocal(QStringLiteral("GRANT USAGE ON EXCEPTION no_lines_for_2002 TO PUBLIC"));
+    ASSERT_EQ(a->take(noteWithId("2004"), Mode::FromIntake).kind, SaveKind::Imported);
+    const std::string again = noteWithId("2004"); // the same bytes, back in the intake
+    const std::string held = noteWithId("2005");
+    b->capture(held);
+    TransactionGuard holding(b->db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+    ASSERT_EQ(b->ledger.claim(b->capturing.captured()->hash, "BL-2005.xml", 1).kind, NoteLedger::ClaimKind::Taken);
+
+    a->save.beginGroup();
+    EXPECT_EQ(a->take(noteWithId("2001"), Mode::FromIntake).kind, SaveKind::Pending);
+    const SaveOutcome failed = a->take(noteWithId("2002"), Mode::FromIntake);
+    EXPECT_EQ(failed.kind, SaveKind::NotStored);
+    EXPECT_NE(failed.transferFailure.find("2002"), std::string::npos) << failed.transferFailure;
+    EXPECT_EQ(failed.errorLines.size(), 1u);
+    EXPECT_EQ(a->take(held, Mode::FromIntake).kind, SaveKind::Busy);
+    EXPECT_EQ(a->take(again, Mode::FromIntake).kind, SaveKind::Pending);
+    EXPECT_EQ(a->take(noteWithId("2003"), Mode::FromIntake).kind, SaveKind::Pending);
+    const std::vector<SaveOutcome> done = a->save.endGroup();
+    holding.rollback();
+
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[0].kind, SaveKind::Imported) << done[0].transferFailure;
+    EXPECT_EQ(done[1].kind, SaveKind::Imported) << done[1].transferFailure;
+    EXPECT_TRUE(done[1].storedBefore);
+    EXPECT_EQ(done[2].kind, SaveKind::Imported) << done[2].transferFailure;
+    for (const char* id : {"2001", "2003", "2004"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(inIntake(std::string("BL-") + id + ".xml"));
+        EXPECT_EQ(callsFor(id), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    }
+    EXPECT_TRUE(inIntake("BL-2002.xml"));
+    EXPECT_TRUE(inIntake("BL-2005.xml"));
+    EXPECT_TRUE(callsFor("2002").empty());
+    EXPECT_TRUE(callsFor("2005").empty());
+    EXPECT_EQ(headers(), 3);
+    EXPECT_EQ(valueLocal(QStringLiteral("select count(*) from invoice where id containing '2002'")).toInt(), 0);
+    EXPECT_EQ(valueLocal(QStringLiteral("select ATTEMPTS from NOTE_FILES where FILE_NAME = 'BL-2002.xml'")).toInt(), 1)
+        << "the failure is recorded with the group";
+}
+
+// A call that fails inside a group leaves only that note's call owed; the
+// next settling makes it once.
+TEST_F(NoteSaveTest, AFailedCallInsideAGroupIsOwedByItsNoteAlone)
+{
+    execSecond(QStringLiteral("CREATE EXCEPTION refused_3002 'DOINVOICE2 refused for 3002'"));
+    execSecond(QStringLiteral("CREATE TRIGGER refuse_3002 FOR CALLS BEFORE INSERT AS BEGIN "
+                              "IF (NEW.MID CONTAINING '3002' AND NEW.PROCNAME = 'DOINVOICE2') THEN "
+                              "EXCEPTION refused_3002; END"));
+    execSecond(QStringLiteral("GRANT USAGE ON EXCEPTION refused_3002 TO PUBLIC"));
+    a->save.beginGroup();
+    for (const char* id : {"3001", "3002", "3003"})
+        EXPECT_EQ(a->take(noteWithId(id), Mode::FromIntake).kind, SaveKind::Pending);
+    const std::vector<SaveOutcome> done = a->save.endGroup();
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[0].kind, SaveKind::Imported);
+    EXPECT_EQ(done[1].kind, SaveKind::HandOffOwed);
+    EXPECT_EQ(done[1].errorLines.size(), 1u);
+    EXPECT_EQ(done[2].kind, SaveKind::Imported);
+    EXPECT_EQ(callsFor("3002"), (std::vector<std::string>{"DOINVOICE"}));
+
+    execSecond(QStringLiteral("DROP TRIGGER refuse_3002"));
+    a->db.Session1.close();
+    const auto settled = a->save.settleEarlierWork({}, {});
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(callsFor("3002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    EXPECT_EQ(callsFor("3001"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    EXPECT_EQ(callsFor("3003"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+}
+
+// A group whose commit fails stores none of its notes: each is told not
+// stored with the failure, nothing is called, every file stays; the next
+// run stores each once.
+TEST_F(NoteSaveTest, AGroupWhoseCommitFailsStoresNothingAndIsTakenAgain)
+{
+    a->save.beginGroup();
+    for (const char* id : {"4001", "4002"})
+        EXPECT_EQ(a->take(noteWithId(id), Mode::FromIntake).kind, SaveKind::Pending);
+    // The second database goes away before the commit (its attachments are
+    // shut down): its side cannot be prepared.
+    {
+        Session admin("admin");
+        Connection second(admin, "second-admin");
+        second.setParam("SERVER NAME", testsupport::kSecondAlias);
+        second.setParam("USER NAME", "SYSDBA");
+        second.executeDirect("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                             "and MON$SYSTEM_FLAG = 0");
+    }
+    const std::vector<SaveOutcome> done = a->save.endGroup();
+    ASSERT_EQ(done.size(), 2u);
+    for (const SaveOutcome& one : done) {
+        EXPECT_EQ(one.kind, SaveKind::NotStored);
+        EXPECT_FALSE(one.transferFailure.empty());
+        EXPECT_EQ(one.errorLines.size(), 1u);
+    }
+    EXPECT_EQ(headers(), 0);
+    EXPECT_TRUE(secondCalls().empty());
+    EXPECT_TRUE(inIntake("BL-4001.xml"));
+    EXPECT_TRUE(inIntake("BL-4002.xml"));
+
+    a = desk();
+    a->save.beginGroup();
+    for (const char* id : {"4001", "4002"})
+        EXPECT_EQ(a->take(intakeDir().toStdString() + "/BL-" + id + ".xml", Mode::FromIntake).kind, SaveKind::Pending);
+    for (const SaveOutcome& one : a->save.endGroup())
+        EXPECT_EQ(one.kind, SaveKind::Imported) << one.transferFailure;
+    EXPECT_EQ(headers(), 2);
+    EXPECT_EQ(callsFor("4001"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    EXPECT_EQ(callsFor("4002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+}

@@ -828,7 +828,11 @@ TEST_F(WindowAttention, TheViewFollowsPassesAndIsReadWithoutTheDatabase)
     writeFile(intake("b-stuck.xml"), "<Bon_livraison><Id_bon_livraison>B9</Id_bon_livraison><Pharmacie>DRG</Pharmacie></Bon_livraison>");
     w.form.core().MYTIMERTimer();
     QCoreApplication::processEvents();
-    EXPECT_EQ(files(w.form), (QStringList{"c-stuck.xml", "a-stuck.xml"})) << "b-stuck.xml was mended and imported";
+    // Both failed again in the one pass (in the same millisecond when its
+    // outcomes are recorded together): either may come first.
+    QStringList stuck = files(w.form);
+    stuck.sort();
+    EXPECT_EQ(stuck, (QStringList{"a-stuck.xml", "c-stuck.xml"})) << "b-stuck.xml was mended and imported";
     EXPECT_EQ(w.form.waitingLabel->text(), "Waiting in the intake folder: 2 files, 2 of them failing");
 }
 
