@@ -42,7 +42,14 @@ Form1Core::Form1Core(std::string exeDir)
     m_timer->setHandler([this] { MYTIMERTimer(); });
     m_secondIdle.setSingleShot(true);
     m_secondIdle.setInterval(kSecondDatabaseIdleMs);
-    QObject::connect(&m_secondIdle, &QTimer::timeout, [this] { m_db.skua.keepAttached(false); });
+    QObject::connect(&m_secondIdle, &QTimer::timeout, [this] {
+        // A pass that runs (its notes' calls in a transaction of `skua`)
+        // keeps the attachment for its own length.
+        if (m_db.skua.inTransaction())
+            m_secondIdle.start();
+        else
+            m_db.skua.keepAttached(false);
+    });
 }
 
 Form1Core::~Form1Core()

@@ -430,6 +430,15 @@ std::optional<std::string> Connection::param(const std::string& key) const
     return it->second;
 }
 
+bool Connection::answers() const
+{
+    if (!m_attachment)
+        return false;
+    Status ping;
+    m_attachment->ping(&ping);
+    return !ping.failed();
+}
+
 void Connection::open()
 {
     if (m_attachment)

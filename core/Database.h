@@ -172,6 +172,9 @@ public:
     // it does not. keepAttached(false) lets a set-aside attachment go.
     void keepAttached(bool keep);
     bool isOpen() const { return static_cast<bool>(m_attachment); }
+    // Whether the open attachment still answers (one round trip); false
+    // when closed. Never raises.
+    bool answers() const;
 
     // Read-committed read-write transaction on this connection (attaching
     // first when needed). Raises DbError; starting while one is active fails.

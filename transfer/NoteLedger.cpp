@@ -457,6 +457,12 @@ NoteLedger::CallsMadeInNote NoteLedger::callInNoteTransaction(const std::string&
     return result;
 }
 
+void NoteLedger::callsUndone(const std::string& hash, int recordedOwed, const std::string& failure)
+{
+    if (!recordOwed(hash, recordedOwed, handoff::kBothCalls, failure, ""))
+        throw DbError("The note's record changed before its commit");
+}
+
 long long NoteLedger::beforeCommit(const std::string& hash)
 {
     m_archivedInTransaction = 0;

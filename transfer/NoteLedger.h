@@ -147,6 +147,12 @@ public:
     };
     CallsMadeInNote callInNoteTransaction(const std::string& hash, const std::string& invoiceId, LineList& lines,
                                           CallsIn where);
+    // In the note's transaction, after callInNoteTransaction() recorded
+    // `recordedOwed` still owed: the calls recorded as made were undone with
+    // the transaction of `skua` (the second database went away before the
+    // commit), so the row owes both calls again, with `failure`. Raises
+    // DbError, also when the row is not as recorded.
+    void callsUndone(const std::string& hash, int recordedOwed, const std::string& failure);
     // Just before the commit of the notes' transaction: records in it the
     // archive names deferred so far and, when `skua` has a transaction to
     // commit with it, writes the hand-off's intent (committed at once: which

@@ -22,6 +22,9 @@ namespace {
 const char* const kChangedSinceCapture = "the file changed since it was read";
 const char* const kChangedSinceOpen = "the file changed since it was opened; it stays to be imported as it is now";
 const char* const kBeingHandedOff = "being handed off by another desktop";
+const char* const kSecondGone =
+    "the second database went away before the commit: both calls are owed and made by a later pass";
+
 
 // The file still holds the bytes that its capture read.
 bool unchangedSinceCapture(const CapturedFile& file)
@@ -169,6 +172,10 @@ struct NoteSave::Group {
     // The transaction of `skua` that the group's calls run in (its
     // transactionSerial; 0 before the first call).
     unsigned long long secondTransaction = 0;
+    // The second database went away under the group: its calls went with
+    // it; the notes after that call nothing, and all go in with their calls
+    // owed.
+    bool secondLost = false;
     // Why the group can no longer be committed ("" while it can).
     std::string brokenBy;
     bool brokenByLostConnection = false;
@@ -208,14 +215,22 @@ void NoteSave::NoteUndo::beforeCalls()
 {
     m_callsReached = true;
     if (m_group && m_db.skua.inTransaction()) {
-        m_db.skua.setSavepoint(kNoteSavepoint);
-        m_secondMarked = true;
+        try {
+            m_db.skua.setSavepoint(kNoteSavepoint);
+            m_secondMarked = true;
+        } catch (const std::exception&) {
+            if (m_db.skua.answers())
+                throw;
+            m_db.skua.close();
+            m_group->secondLost = true;
+            m_group->secondTransaction = 0;
+        }
     }
 }
 
 void NoteSave::NoteUndo::afterCalls()
 {
-    if (!m_group)
+    if (!m_group || m_group->secondLost)
         return;
     const unsigned long long now = m_db.skua.inTransaction() ? m_db.skua.transactionSerial() : 0;
     if (m_group->secondTransaction == 0)
@@ -234,6 +249,10 @@ void NoteSave::NoteUndo::undo()
     }
     try {
         m_db.server.rollbackToSavepoint(kNoteSavepoint);
+    } catch (const std::exception& failure) {
+        m_group->breakBy(failure.what(), isConnectionLoss(failure));
+    }
+    try {
         if (m_secondMarked) {
             m_db.skua.rollbackToSavepoint(kNoteSavepoint);
         } else if (m_callsReached && m_db.skua.inTransaction()) {
@@ -242,7 +261,7 @@ void NoteSave::NoteUndo::undo()
             m_group->secondTransaction = 0;
         }
     } catch (const std::exception& failure) {
-        m_group->breakBy(failure.what(), isConnectionLoss(failure));
+        m_group->breakBy(failure.what(), false);
     }
 }
 
@@ -305,6 +324,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
             claiming.reset();
 
             std::optional<StageTimer> transferring(std::in_place, "transfer");
+            bool committing = false;
             try {
                 prepareTransfer(db, m_parts.tables, today);
             } catch (const std::exception& e) {
@@ -326,9 +346,16 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                 // away, its calls owed).
                 StageTimer handingOff("hand-off");
                 note.beforeCalls();
-                const NoteLedger::CallsMadeInNote calls = ledger.callInNoteTransaction(
-                    hash, outcome.invoiceId, m_parts.lines,
-                    group ? CallsIn::OpenTransaction : CallsIn::NewTransaction);
+                NoteLedger::CallsMadeInNote calls;
+                if (group && group->secondLost) {
+                    // Stored owing both calls (recordStored), made later.
+                    m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
+                    calls.remaining = handoff::kBothCalls;
+                    calls.failure = kSecondGone;
+                } else {
+                    calls = ledger.callInNoteTransaction(hash, outcome.invoiceId, m_parts.lines,
+                                                         group ? CallsIn::OpenTransaction : CallsIn::NewTransaction);
+                }
                 note.afterCalls();
                 outcome.handedOff = calls.remaining == 0;
                 outcome.handOffFailure = calls.failure;
@@ -340,11 +367,23 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                     takeErrorLines(outcome, before);
                     outcome.firstErrorLine = -1;
                     group->notes.push_back({outcome, file ? std::optional<CapturedFile>(*file) : std::nullopt,
-                                            m_parts.values.CurrentFilePath, hash, name, size, false});
+                                            m_parts.values.CurrentFilePath, hash, name, size, false,
+                                            calls.remaining});
                     faultPoint("inside-group");
                     return outcome;
                 }
+                if (db.skua.inTransaction() && !db.skua.answers()) {
+                    // The calls went with the second database: the note goes
+                    // in alone, its calls owed.
+                    db.skua.close();
+                    ledger.callsUndone(hash, calls.remaining, kSecondGone);
+                    if (calls.failure.empty())
+                        m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
+                    outcome.handedOff = false;
+                    outcome.handOffFailure = kSecondGone;
+                }
                 const long long localNumber = ledger.beforeCommit(hash);
+                committing = true;
                 if (db.skua.inTransaction())
                     commitTogether(db.server, db.skua);
                 else
@@ -367,7 +406,9 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                 outcome.handedOff = false;
                 outcome.handOffFailure.clear();
                 outcome.transferFailure = failure.what();
-                outcome.connectionLost = isConnectionLoss(failure);
+                // A commit fails for either database: only the local one
+                // going away stops a pass.
+                outcome.connectionLost = isConnectionLoss(failure) && !(committing && db.server.answers());
             }
         }
     }
@@ -447,11 +488,22 @@ std::vector<SaveOutcome> NoteSave::endGroup()
     for (const Pending& note : group->notes)
         anyJoined = anyJoined || !note.storedBefore;
     const unsigned long long second = db.skua.inTransaction() ? db.skua.transactionSerial() : 0;
-    if (failure.empty() && second != group->secondTransaction)
+    if (failure.empty() && !group->secondLost && second != group->secondTransaction)
         failure = "the second database's transaction was lost";
     if (group->transaction && group->transaction->active() && failure.empty() && anyJoined) {
         StageTimer timer("commit");
         try {
+            if (group->secondLost || (db.skua.inTransaction() && !db.skua.answers())) {
+                // The calls went with the second database: the notes go in
+                // alone, their calls owed.
+                db.skua.close();
+                for (Pending& note : group->notes) {
+                    if (note.storedBefore)
+                        continue;
+                    m_parts.ledger.callsUndone(note.hash, note.owedRecorded, kSecondGone);
+                    note.callsUndone = true;
+                }
+            }
             const long long localNumber = m_parts.ledger.beforeCommit(group->firstHash);
             if (db.skua.inTransaction())
                 commitTogether(db.server, db.skua);
@@ -461,7 +513,8 @@ std::vector<SaveOutcome> NoteSave::endGroup()
             committed = true;
         } catch (const std::exception& e) {
             failure = e.what();
-            lost = isConnectionLoss(e);
+            // Only the local database going away stops a pass.
+            lost = isConnectionLoss(e) && !db.server.answers();
         }
     } else if (group->transaction && group->transaction->active() && failure.empty()) {
         // Only failures recorded (no note joined): they are kept.
@@ -478,6 +531,12 @@ std::vector<SaveOutcome> NoteSave::endGroup()
         if (note.storedBefore || committed) {
             if (!note.storedBefore)
                 outcome.stored = true;
+            if (note.callsUndone) {
+                if (outcome.handOffFailure.empty())
+                    m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
+                outcome.handedOff = false;
+                outcome.handOffFailure = kSecondGone;
+            }
             finishStored(Mode::FromIntake, note.file ? &*note.file : nullptr, note.path, note.hash, outcome);
         } else {
             m_parts.lines.append(transferformat::errorLine(outcome.invoiceId));

@@ -175,6 +175,8 @@ private:
         std::string name;
         long long size = 0;
         bool storedBefore = false; // not in the transactions: archived and handed off after the commit
+        int owedRecorded = 0;      // the calls its row owes in the group's transaction
+        bool callsUndone = false;  // its calls went with the second database before the commit
     };
     struct Group;
     // `hash`: the captured file's, or the line list's for typed lines.

@@ -446,29 +446,33 @@ TEST_F(NoteSaveTest, AFailedCallInsideAGroupIsOwedByItsNoteAlone)
     EXPECT_EQ(callsFor("3003"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
 }
 
+// The second database restarted: every attachment to it is shut down.
+void restartSecondDatabase()
+{
+    Session admin("admin");
+    Connection second(admin, "second-admin");
+    second.setParam("SERVER NAME", testsupport::kSecondAlias);
+    second.setParam("USER NAME", "SYSDBA");
+    second.executeDirect("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                         "and MON$SYSTEM_FLAG = 0");
+}
+
 // A group whose commit fails stores none of its notes: each is told not
 // stored with the failure, nothing is called, every file stays; the next
 // run stores each once.
 TEST_F(NoteSaveTest, AGroupWhoseCommitFailsStoresNothingAndIsTakenAgain)
 {
+    // The intent of the group's transaction pair cannot be written.
+    execLocal(QStringLiteral("REVOKE EXECUTE ON PROCEDURE NOTE_HANDOFF_BEGIN FROM PUBLIC"));
     a->save.beginGroup();
     for (const char* id : {"4001", "4002"})
         EXPECT_EQ(a->take(noteWithId(id), Mode::FromIntake).kind, SaveKind::Pending);
-    // The second database goes away before the commit (its attachments are
-    // shut down): its side cannot be prepared.
-    {
-        Session admin("admin");
-        Connection second(admin, "second-admin");
-        second.setParam("SERVER NAME", testsupport::kSecondAlias);
-        second.setParam("USER NAME", "SYSDBA");
-        second.executeDirect("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                             "and MON$SYSTEM_FLAG = 0");
-    }
     const std::vector<SaveOutcome> done = a->save.endGroup();
     ASSERT_EQ(done.size(), 2u);
     for (const SaveOutcome& one : done) {
         EXPECT_EQ(one.kind, SaveKind::NotStored);
-        EXPECT_FALSE(one.transferFailure.empty());
+        EXPECT_NE(one.transferFailure.find("NOTE_HANDOFF_BEGIN"), std::string::npos) << one.transferFailure;
+        EXPECT_FALSE(one.connectionLost);
         EXPECT_EQ(one.errorLines.size(), 1u);
     }
     EXPECT_EQ(headers(), 0);
@@ -476,6 +480,7 @@ TEST_F(NoteSaveTest, AGroupWhoseCommitFailsStoresNothingAndIsTakenAgain)
     EXPECT_TRUE(inIntake("BL-4001.xml"));
     EXPECT_TRUE(inIntake("BL-4002.xml"));
 
+    execLocal(QStringLiteral("GRANT EXECUTE ON PROCEDURE NOTE_HANDOFF_BEGIN TO PUBLIC"));
     a = desk();
     a->save.beginGroup();
     for (const char* id : {"4001", "4002"})
@@ -485,4 +490,46 @@ TEST_F(NoteSaveTest, AGroupWhoseCommitFailsStoresNothingAndIsTakenAgain)
     EXPECT_EQ(headers(), 2);
     EXPECT_EQ(callsFor("4001"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
     EXPECT_EQ(callsFor("4002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+}
+
+// The second database restarts under a group (between two of its notes):
+// the calls made so far go with it, so the notes go in alone, archived,
+// every call owed; the next settling makes each pair once.
+TEST_F(NoteSaveTest, TheSecondDatabaseRestartingUnderAGroupLeavesItsCallsOwed)
+{
+    a->save.beginGroup();
+    EXPECT_EQ(a->take(noteWithId("5001"), Mode::FromIntake).kind, SaveKind::Pending);
+    restartSecondDatabase();
+    EXPECT_EQ(a->take(noteWithId("5002"), Mode::FromIntake).kind, SaveKind::Pending);
+    const std::vector<SaveOutcome> done = a->save.endGroup();
+    ASSERT_EQ(done.size(), 2u);
+    for (const SaveOutcome& one : done) {
+        EXPECT_EQ(one.kind, SaveKind::HandOffOwed) << one.transferFailure;
+        EXPECT_TRUE(one.archived);
+        EXPECT_FALSE(one.errorLines.empty());
+    }
+    EXPECT_EQ(headers(), 2);
+    EXPECT_TRUE(secondCalls().empty());
+
+    a->db.Session1.close();
+    EXPECT_EQ(a->save.settleEarlierWork({}, {}).size(), 2u);
+    EXPECT_EQ(callsFor("5001"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    EXPECT_EQ(callsFor("5002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+}
+
+// The attachment to the second database kept between Saves (by hand, or
+// through a pass) is replaced when the second database restarted meanwhile:
+// the next note is handed off once, on a new attachment, and nothing is
+// called twice.
+TEST_F(NoteSaveTest, AKeptAttachmentIsReplacedAfterTheSecondDatabaseRestarts)
+{
+    a->db.skua.keepAttached(true);
+    EXPECT_EQ(a->take(noteWithId("6001"), Mode::FromIntake).kind, SaveKind::Imported);
+    restartSecondDatabase();
+    const SaveOutcome next = a->take(noteWithId("6002"), Mode::FromIntake);
+    EXPECT_EQ(next.kind, SaveKind::Imported) << next.handOffFailure;
+    EXPECT_TRUE(next.errorLines.empty());
+    a->db.skua.keepAttached(false);
+    EXPECT_EQ(callsFor("6001"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    EXPECT_EQ(callsFor("6002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
 }
