@@ -8,6 +8,8 @@
 #                                              isql as SYSDBA over the server's port, on
 #                                              DATABASE (a path on this machine or an alias),
 #                                              connection character set UTF8; reads standard input
+#   firebird-server.sh gfix DIR DATABASE ARG...  gfix as SYSDBA over the server's port on DATABASE
+#                                              (e.g. -shut full -force 0, then -online normal)
 #   firebird-server.sh client DIR PORT SECOND_DB
 #                                              only write DIR/client for a server listening
 #                                              on PORT of this machine (Debian's firebird3.0
@@ -75,7 +77,7 @@ isql=${ISQL:-isql-fb}
 fbsvcmgr=${FBSVCMGR:-fbsvcmgr}
 
 usage() {
-    sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -413,6 +415,16 @@ cmd_isql() {
     return $status
 }
 
+cmd_gfix() {
+    [[ $# -ge 3 ]] || usage
+    local dir port db=$2
+    dir=$(cd "$1" && pwd -P)
+    shift 2
+    port=$(cmd_status "$dir") || die "no server runs in $dir"
+    ISC_PASSWORD=$(sysdba_password "$dir") FIREBIRD="$dir/client" \
+        gfix -user SYSDBA "$@" "127.0.0.1/$port:$db"
+}
+
 [[ $# -ge 1 ]] || usage
 command=$1
 shift
@@ -421,6 +433,7 @@ case $command in
     stop) cmd_stop "$@" ;;
     status) cmd_status "$@" ;;
     isql) cmd_isql "$@" ;;
+    gfix) cmd_gfix "$@" ;;
     client) cmd_client "$@" ;;
     *) usage ;;
 esac
