@@ -15,6 +15,7 @@
 #include "transfer/Transfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -167,6 +168,7 @@ private:
 struct NoteSave::Group {
     int maxNotes = kGroupSize;
     std::optional<TransactionGuard> transaction;
+    std::chrono::steady_clock::time_point begun; // when `transaction` began
     std::vector<Pending> notes;
     std::string firstHash;
     // The transaction of `skua` that the group's calls run in (its
@@ -200,8 +202,10 @@ NoteSave::NoteUndo::NoteUndo(DbComponents& db, Group* group)
         m_own.emplace(db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
         return;
     }
-    if (!m_group->transaction)
+    if (!m_group->transaction) {
         m_group->transaction.emplace(db.server, TransactionGuard::Access::ReadWrite, TransactionGuard::Locks::NoWait);
+        m_group->begun = std::chrono::steady_clock::now();
+    }
     db.server.setSavepoint(kNoteSavepoint);
 }
 
@@ -471,7 +475,11 @@ void NoteSave::beginGroup(int maxNotes)
 
 bool NoteSave::groupFull() const
 {
-    return m_group && (static_cast<int>(m_group->notes.size()) >= m_group->maxNotes || !m_group->brokenBy.empty());
+    if (!m_group)
+        return false;
+    const bool old = m_group->transaction
+        && std::chrono::steady_clock::now() - m_group->begun >= std::chrono::milliseconds(kGroupMilliseconds);
+    return static_cast<int>(m_group->notes.size()) >= m_group->maxNotes || !m_group->brokenBy.empty() || old;
 }
 
 std::vector<SaveOutcome> NoteSave::endGroup()

@@ -140,10 +140,15 @@ public:
     // the caller saves, and ends the group before doing anything else with
     // the database. Saves by hand never join a group.
     static constexpr int kGroupSize = 10;
+    // A group is also ended once its transaction is this old, so that what
+    // it holds (row locks, outcomes not yet told) is held briefly even when
+    // most files fail.
+    static constexpr int kGroupMilliseconds = 1000;
     void beginGroup(int maxNotes = kGroupSize);
     bool groupOpen() const { return static_cast<bool>(m_group); }
-    // The group holds as many notes as it may, or can no longer be committed
-    // (a note's undo failed): end it before the next save.
+    // The group holds as many notes as it may, is as old as it may be, or
+    // can no longer be committed (a note's undo failed): end it before the
+    // next save.
     bool groupFull() const;
     // Commits the open group (see above) and closes it; raises nothing.
     std::vector<SaveOutcome> endGroup();
