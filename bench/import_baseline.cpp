@@ -2,7 +2,7 @@
 // straight on Firebird's client API, as the yardstick for the importer's own
 // speed.
 //
-//   import_baseline LOCAL_DB NOTE.xml...
+//   import_baseline [--group N] LOCAL_DB NOTE.xml...
 //
 // Before the clock starts, every note is captured as the importer captures
 // it (its line list and the SHA-256 of its bytes) and walked for the values
@@ -28,15 +28,31 @@
 //   - both transactions committed in two phases (prepare local, prepare
 //     second, commit local, commit second);
 // then the file is moved into the archive folder (the importer's own move).
+//
+// With --group N (N > 1) up to N notes share ONE local transaction and ONE
+// of the second database, as the importer's groups of notes from the intake
+// do. Per note the same work, with these differences: "SAVEPOINT NOTE" on
+// the local side before the note's claim, and on the second side before the
+// note's calls once the group's second transaction exists (the savepoints
+// that let the importer undo one note alone); the "called" mark without the
+// archive name. Per group: the archive names of the previous group's files
+// recorded (NOTE_FILES: archived, under the name), ONE intent row (with the
+// hash of the group's first note) and the delete of the previous group's
+// intent, both transactions committed in two phases; then the group's files
+// are moved into the archive folder. The last group's archive names are
+// recorded in one transaction of their own at the end, still on the clock
+// (the importer records them when its run ends). --group 1, the default, is
+// the work per note described above.
+//
 // The rows it stores are the importer's for the same notes (bench/
 // import_bench.sh compares them).
 //
 // Prints "baseline: N notes in S s (R notes/s, C CPU ms a note, L lookups a
-// note)"; the CPU time is user + system of the whole process over the timed
-// part (the embedded engine runs in it). Connects as the program does
-// (users quillware and dba, passwords from LOCALDATA_PASSWORD and
-// SKUA_PASSWORD, character set WIN1252); FIREBIRD must name the workspace's
-// configuration root.
+// note)" ("baseline, groups of N: ..." with --group); the CPU time is user +
+// system of the whole process over the timed part (the embedded engine runs
+// in it). Connects as the program does (users quillware and dba, passwords
+// from LOCALDATA_PASSWORD and SKUA_PASSWORD, character set WIN1252); FIREBIRD
+// must name the workspace's configuration root.
 
 #include "core/LineList.h"
 #include "core/Trim.h"
@@ -451,13 +467,28 @@ double cpuSeconds()
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s LOCAL_DB NOTE.xml...\n", argv[0]);
+    // Notes a transaction pair: 1 for the work per note.
+    size_t group = 1;
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--group") == 0) {
+        char* end = nullptr;
+        const long n = std::strtol(argv[2], &end, 10);
+        if (*argv[2] == '\0' || *end != '\0' || n < 1) {
+            std::fprintf(stderr, "%s: --group needs a number of notes, 1 or more\n", argv[0]);
+            return 2;
+        }
+        group = static_cast<size_t>(n);
+        first = 3;
+    }
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: %s [--group N] LOCAL_DB NOTE.xml...\n", argv[0]);
         return 2;
     }
+    const bool grouped = group > 1;
+    const char* const localDb = argv[first];
     std::vector<Note> notes;
     try {
-        for (int i = 2; i < argc; ++i)
+        for (int i = first + 1; i < argc; ++i)
             notes.push_back(readNote(argv[i]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import_baseline: %s\n", e.what());
@@ -468,7 +499,7 @@ int main(int argc, char** argv)
     IProvider* provider = master->getDispatcher();
     int rc = 0;
     try {
-        IAttachment* local = attach(status, provider, argv[1], "quillware", env("LOCALDATA_PASSWORD"));
+        IAttachment* local = attach(status, provider, localDb, "quillware", env("LOCALDATA_PASSWORD"));
         IAttachment* second = attach(status, provider, "skuamarsh_2002", "dba", env("SKUA_PASSWORD"));
 
         // The configuration row, once (the importer caches it too).
@@ -530,6 +561,13 @@ int main(int argc, char** argv)
                     "current_timestamp where FILE_HASH = ? and OWED = ?");
         IStatement* intent = prepare("EXECUTE PROCEDURE NOTE_HANDOFF_BEGIN(?, ?, ?)");
         IStatement* intentDone = prepare("delete from NOTE_HANDOFFS where LOCAL_TRA = ?");
+        // In groups: the note's savepoint, its "called" mark without the
+        // archive name, and the archive name recorded afterwards.
+        IStatement* savepoint = prepare("SAVEPOINT NOTE");
+        IStatement* calledInGroup = prepare("update NOTE_FILES set OWED = ?, LAST_ERROR = ?, CHANGED_AT = "
+                                            "current_timestamp where FILE_HASH = ? and OWED = ?");
+        IStatement* archived = prepare("update NOTE_FILES set ARCHIVED = 1, FILE_NAME = ?, CHANGED_AT = "
+                                       "current_timestamp where FILE_HASH = ?");
         prep->commit(&status);
 
         ITransaction* prep2 = second->startTransaction(&status, sizeof kTpbSecond, kTpbSecond);
@@ -537,6 +575,8 @@ int main(int argc, char** argv)
             second->prepare(&status, prep2, 0, "EXECUTE PROCEDURE DOINVOICE(?)", 3, IStatement::PREPARE_PREFETCH_METADATA);
         IStatement* doinvoice2 = second->prepare(&status, prep2, 0, "EXECUTE PROCEDURE DOINVOICE2(?)", 3,
                                                  IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* secondSavepoint =
+            second->prepare(&status, prep2, 0, "SAVEPOINT NOTE", 3, IStatement::PREPARE_PREFETCH_METADATA);
         prep2->commit(&status);
 
         Query lockRowQ(status, lockRow, "STORED");
@@ -551,6 +591,7 @@ int main(int argc, char** argv)
         Message claimIn(status, {Text, Text, BigInt});
         Message attemptIn(status, {Text, BigInt, Text});
         Message calledIn(status, {Integer, Text, Text, Text, Integer});
+        Message calledInGroupIn(status, {Integer, Text, Text, Integer});
         Message intentIn(status, {BigInt, BigInt, Text});
         Message numberIn(status, {BigInt});
         Message header(status, {Text, Text, Stamp, Stamp, Text, Text, Text, Text, Money, Money, Money, Text, Text,
@@ -567,10 +608,21 @@ int main(int argc, char** argv)
 
         long long previousIntent = 0;
         std::vector<Item> items;
+        // The open transaction pair (the second begun by the first note's
+        // calls), the notes in it, and the archive names of the previous
+        // group's files (hash, name), recorded with the next commit.
+        ITransaction* tra = nullptr;
+        ITransaction* call = nullptr;
+        std::vector<const Note*> inGroup;
+        std::vector<std::pair<std::string, std::string>> archivedNames;
         const double cpuStart = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        for (const Note& n : notes) {
-            ITransaction* tra = local->startTransaction(&status, sizeof kTpbLocal, kTpbLocal);
+        for (size_t at = 0; at < notes.size(); ++at) {
+            const Note& n = notes[at];
+            if (!tra)
+                tra = local->startTransaction(&status, sizeof kTpbLocal, kTpbLocal);
+            if (grouped)
+                savepoint->execute(&status, tra, nullptr, nullptr, nullptr, nullptr);
 
             // The claim: the file's row, then the invoice id's.
             text1.text(0, n.hash);
@@ -706,20 +758,42 @@ int main(int argc, char** argv)
                 throw std::runtime_error(n.path + " changed since it was read");
 
             // The calls, the "called" mark, the intent, then both committed in
-            // two phases.
-            ITransaction* call = second->startTransaction(&status, sizeof kTpbSecond, kTpbSecond);
+            // two phases (in groups: the group's last note ends the group).
+            if (!call)
+                call = second->startTransaction(&status, sizeof kTpbSecond, kTpbSecond);
+            else if (grouped)
+                secondSavepoint->execute(&status, call, nullptr, nullptr, nullptr, nullptr);
             doinvoice->execute(&status, call, text1.meta(), text1.data(), nullptr, nullptr);
             doinvoice2->execute(&status, call, text1.meta(), text1.data(), nullptr, nullptr);
-            calledIn.set(0, 0);
-            calledIn.null(1);
-            calledIn.text(2, n.name);
-            calledIn.text(3, n.hash);
-            calledIn.set(4, 3);
-            called->execute(&status, tra, calledIn.meta(), calledIn.data(), nullptr, nullptr);
+            if (grouped) {
+                calledInGroupIn.set(0, 0);
+                calledInGroupIn.null(1);
+                calledInGroupIn.text(2, n.hash);
+                calledInGroupIn.set(3, 3);
+                calledInGroup->execute(&status, tra, calledInGroupIn.meta(), calledInGroupIn.data(), nullptr,
+                                       nullptr);
+            } else {
+                calledIn.set(0, 0);
+                calledIn.null(1);
+                calledIn.text(2, n.name);
+                calledIn.text(3, n.hash);
+                calledIn.set(4, 3);
+                called->execute(&status, tra, calledIn.meta(), calledIn.data(), nullptr, nullptr);
+            }
+            inGroup.push_back(&n);
+            if (inGroup.size() < group && at + 1 < notes.size())
+                continue;
+
+            for (const auto& [hash, name] : archivedNames) {
+                text2.text(0, name);
+                text2.text(1, hash);
+                archived->execute(&status, tra, text2.meta(), text2.data(), nullptr, nullptr);
+            }
+            archivedNames.clear();
             const long long localNumber = transactionNumber(status, tra);
             intentIn.set(0, static_cast<ISC_INT64>(localNumber));
             intentIn.set(1, static_cast<ISC_INT64>(transactionNumber(status, call)));
-            intentIn.text(2, n.hash);
+            intentIn.text(2, inGroup.front()->hash);
             intent->execute(&status, tra, intentIn.meta(), intentIn.data(), nullptr, nullptr);
             if (previousIntent != 0) {
                 numberIn.set(0, static_cast<ISC_INT64>(previousIntent));
@@ -729,22 +803,39 @@ int main(int argc, char** argv)
             call->prepare(&status, 0, nullptr);
             tra->commit(&status);
             call->commit(&status);
+            tra = nullptr;
+            call = nullptr;
             previousIntent = localNumber;
 
-            const ArchiveMoveResult move = moveIntoArchive(n.path, dropBox);
-            if (!move.archived())
-                throw std::runtime_error("cannot archive " + n.path);
+            for (const Note* moved : inGroup) {
+                const ArchiveMoveResult move = moveIntoArchive(moved->path, dropBox);
+                if (!move.archived())
+                    throw std::runtime_error("cannot archive " + moved->path);
+                if (grouped)
+                    archivedNames.emplace_back(moved->hash, fileNameOf(move.archivedPath));
+            }
+            inGroup.clear();
+        }
+        if (!archivedNames.empty()) {
+            ITransaction* last = local->startTransaction(&status, sizeof kTpbLocal, kTpbLocal);
+            for (const auto& [hash, name] : archivedNames) {
+                text2.text(0, name);
+                text2.text(1, hash);
+                archived->execute(&status, last, text2.meta(), text2.data(), nullptr, nullptr);
+            }
+            last->commit(&status);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = cpuSeconds() - cpuStart;
         const double count = static_cast<double>(notes.size());
-        std::printf("baseline: %zu notes in %.2f s (%.1f notes/s, %.2f CPU ms a note, %.1f lookups a note)\n",
-                    notes.size(), seconds, count / seconds, 1000.0 * cpu / count,
+        const std::string label = grouped ? "baseline, groups of " + std::to_string(group) : "baseline";
+        std::printf("%s: %zu notes in %.2f s (%.1f notes/s, %.2f CPU ms a note, %.1f lookups a note)\n",
+                    label.c_str(), notes.size(), seconds, count / seconds, 1000.0 * cpu / count,
                     static_cast<double>(stockQ.runs + jobQ.runs + siteQ.runs + mylotQ.runs) / count);
 
         for (IStatement* s : {lockRow, insertClaim, countAttempt, lockId, insertId, stock, job, query2, mylot, delinv,
                               delitems, insinv, insitems, net, stored, idStored, called, intent, intentDone,
-                              doinvoice, doinvoice2})
+                              savepoint, calledInGroup, archived, doinvoice, doinvoice2, secondSavepoint})
             s->free(&status);
         second->detach(&status);
         local->detach(&status);

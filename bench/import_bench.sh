@@ -10,16 +10,22 @@
 #   import    Project1 import over every file (note ledger in use);
 #   watch     Project1 watch --delay 100 until the intake folder is empty;
 #   baseline  bench/import_baseline: the same work with the same guarantee
-#             straight on the client API (see its head).
+#             straight on the client API, one transaction pair a note (see
+#             its head);
+#   grouped   bench/import_baseline --group 10: the same, up to 10 notes a
+#             transaction pair with a savepoint per note, as the importer
+#             commits the notes from the intake.
 # The runs are interleaved and the order is rotated at every round
-# (import watch baseline, watch baseline import, baseline import watch, ...),
-# so that a slow spell of the shared machine does not fall on one side only.
+# (import watch baseline grouped, watch baseline grouped import, ...), so
+# that a slow spell of the shared machine does not fall on one side only.
 #
 # Prints per side the median notes per second and the median CPU time a
-# note (user + system of the process; for the baseline, of its timed part),
-# every run's figures, the ratios of the medians
+# note (user + system of the process; for the baselines, of their timed
+# part), every run's figures, the ratios of the medians
 #   ratio importer/baseline: X.XX         (import)
 #   ratio watch/baseline: X.XX            (one polling pass)
+#   ratio importer/grouped baseline: X.XX
+#   ratio watch/grouped baseline: X.XX
 # and the importer's time per stage (PROJECT1_STAGE_TIMES) in the import run
 # whose rate is the median. The rows that the first run of each side stored
 # (invoice and items of the local database, CALLS of the second, without
@@ -159,31 +165,37 @@ run_watch() {
                  printf "%.1f %.2f\n", n / (t[2] - t[1]), 1000 * (f[12] + f[13]) / tick / n }'
 }
 
-run_baseline() {
+# import_baseline as side $1 with the options that follow.
+run_baseline_as() {
+    local side=$1
+    shift
     fresh
     local out
-    if ! out=$("$bin/import_baseline" "$ws/local.fdb" "$ws"/intake/*.xml 2>&1); then
-        echo "$0: baseline failed: $out" >&2
+    if ! out=$("$bin/import_baseline" "$@" "$ws/local.fdb" "$ws"/intake/*.xml 2>&1); then
+        echo "$0: $side failed: $out" >&2
         exit 1
     fi
     if compgen -G "$ws/intake/*.xml" >/dev/null; then
-        echo "$0: the baseline left files in the intake folder" >&2
+        echo "$0: the $side baseline left files in the intake folder" >&2
         exit 1
     fi
-    [[ -f $work/dump.baseline ]] || dump baseline
+    [[ -f $work/dump.$side ]] || dump "$side"
     lookups=$(sed -n 's/.*, \([0-9.]*\) lookups a note).*/\1/p' <<<"$out")
-    echo "$lookups" >"$work/lookups"
+    echo "$lookups" >"$work/lookups.$side"
     sed -n 's/.*(\([0-9.]*\) notes\/s, \([0-9.]*\) CPU ms a note.*/\1 \2/p' <<<"$out"
 }
 
+run_baseline() { run_baseline_as baseline; }
+run_grouped() { run_baseline_as grouped --group 10; }
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-sides=(import watch baseline)
+sides=(import watch baseline grouped)
 declare -A rate cpu rate_median cpu_median
 declare -a import_rates
 for ((r = 0; r < runs; r++)); do
-    for ((k = 0; k < 3; k++)); do
-        side=${sides[$(((r + k) % 3))]}
+    for ((k = 0; k < ${#sides[@]}; k++)); do
+        side=${sides[$(((r + k) % ${#sides[@]}))]}
         "run_$side" "$r" >"$work/result"
         read -r nps ms <"$work/result"
         rate[$side]+="$nps "
@@ -205,12 +217,16 @@ for side in "${sides[@]}"; do
 done
 awk -v a="${rate_median[import]}" -v b="${rate_median[baseline]}" 'BEGIN { printf "ratio importer/baseline: %.2f\n", a / b }'
 awk -v a="${rate_median[watch]}" -v b="${rate_median[baseline]}" 'BEGIN { printf "ratio watch/baseline: %.2f\n", a / b }'
+awk -v a="${rate_median[import]}" -v b="${rate_median[grouped]}" \
+    'BEGIN { printf "ratio importer/grouped baseline: %.2f\n", a / b }'
+awk -v a="${rate_median[watch]}" -v b="${rate_median[grouped]}" \
+    'BEGIN { printf "ratio watch/grouped baseline: %.2f\n", a / b }'
 awk -v a="${cpu_median[import]}" -v b="${cpu_median[baseline]}" -v w="${cpu_median[watch]}" \
     'BEGIN { printf "CPU a note against the baseline: import %.2f, watch %.2f\n", a / b, w / b }'
-printf 'baseline lookups a note: %s\n' "$(cat "$work/lookups")"
+printf 'baseline lookups a note: %s\n' "$(cat "$work/lookups.baseline")"
 
 # The same rows from every side.
-for side in baseline watch; do
+for side in baseline watch grouped; do
     if ! cmp -s "$work/dump.import" "$work/dump.$side"; then
         echo "$0: the rows stored by $side differ from the import's:" >&2
         diff "$work/dump.import" "$work/dump.$side" | head -20 >&2
@@ -223,7 +239,7 @@ if ((headers != notes)); then
     echo "$0: the import stored $headers of $notes notes" >&2
     exit 1
 fi
-printf 'stored rows equal (import, watch, baseline): %d headers, %d lines, %d calls\n' "$headers" "$items" "$calls"
+printf 'stored rows equal (import, watch, baseline, grouped): %d headers, %d lines, %d calls\n' "$headers" "$items" "$calls"
 
 # Stage times of the median import run.
 m=${rate_median[import]}
