@@ -63,6 +63,7 @@ std::string LineList::joined() const
 
 void LineList::notify()
 {
+    ++m_revision;
     if (m_changed)
         m_changed();
 }

@@ -26,6 +26,9 @@ public:
     std::string joined() const;
 
     const std::vector<std::string>& lines() const { return m_lines; }
+    // Increases with every change of the entries: while it stays the same,
+    // the list is what it was.
+    unsigned long long revision() const { return m_revision; }
 
     // Called after every change, so a view can follow. May be empty.
     void setChangedCallback(std::function<void()> callback) { m_changed = std::move(callback); }
@@ -40,6 +43,7 @@ private:
     void notify();
 
     std::vector<std::string> m_lines;
+    unsigned long long m_revision = 0;
     std::function<void()> m_changed;
     std::function<void(const std::string&)> m_sink;
 };

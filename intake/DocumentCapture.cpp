@@ -135,6 +135,8 @@ void DocumentCapture::captureDocument(const std::string& path)
     }
     if (m_captured)
         m_captured->linesHash = notefile::linesHash(m_lines.lines());
+        m_captured->lines = &m_lines;
+        m_captured->linesRevision = m_lines.revision();
 }
 
 void DocumentCapture::eeeStartTag(TEasyXmlScanner&, const std::string& tagName, TAttrList&)

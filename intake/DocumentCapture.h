@@ -35,6 +35,9 @@ struct CapturedFile {
     // notefile::linesHash of the line list the capture produced: a list
     // edited since is no longer this file's note.
     std::string linesHash;
+    // That list, and its LineList::revision() just after the capture.
+    const LineList* lines = nullptr;
+    unsigned long long linesRevision = 0;
 };
 
 class DocumentCapture {

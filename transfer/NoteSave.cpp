@@ -85,8 +85,12 @@ SaveOutcome NoteSave::save(Mode mode, const std::function<void()>& interpret, co
     // The captured file is this note only while the line list is what its
     // capture made: lines typed or edited since are a note of their own,
     // known by their bytes.
-    const std::string linesHash = file || withLedger ? notefile::linesHash(m_parts.lines.lines()) : std::string();
-    if (file && (file->path != m_parts.values.CurrentFilePath || file->linesHash != linesHash))
+    // The list not changed since the capture needs no hash.
+    const bool untouched =
+        file && file->lines == &m_parts.lines && file->linesRevision == m_parts.lines.revision();
+    const std::string linesHash =
+        !untouched && (file || withLedger) ? notefile::linesHash(m_parts.lines.lines()) : std::string();
+    if (file && (file->path != m_parts.values.CurrentFilePath || (!untouched && file->linesHash != linesHash)))
         file = nullptr;
     if (!withLedger)
         return saveWithoutLedger(interpret, file);
