@@ -495,8 +495,24 @@ void NoteLedger::deferArchived(const std::string& hash, const std::string& archi
 
 void NoteLedger::flushDeferred()
 {
-    for (const auto& [hash, name] : m_deferredArchived)
-        recordArchived(hash, name);
+    if (m_deferredArchived.empty())
+        return;
+    // In one transaction; when that fails, each on its own.
+    bool together = false;
+    guarded([&] {
+        TransactionGuard recording(m_db.server);
+        for (const auto& [hash, name] : m_deferredArchived) {
+            m_s->archived.bindText("H", hash);
+            m_s->archived.bindText("N", name);
+            m_s->archived.execute();
+        }
+        recording.commit();
+        together = true;
+    });
+    if (!together) {
+        for (const auto& [hash, name] : m_deferredArchived)
+            recordArchived(hash, name);
+    }
     m_deferredArchived.clear();
     m_archivedInTransaction = 0;
 }
