@@ -7,6 +7,9 @@
 #include <firebird/Interface.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <atomic>
 #include <cmath>
@@ -396,6 +399,130 @@ void Session::close()
 
 // ------------------------------------------------------------- Connection
 
+// ------------------------------------------------------- answer watch
+
+struct Connection::AnswerWatch {
+    explicit AnswerWatch(Connection& connection, std::chrono::milliseconds limit)
+        : connection(connection)
+        , limit(limit)
+        , thread([this] { watch(); })
+    {
+    }
+    ~AnswerWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    // The watch's thread: breaks off a call that is in flight for longer
+    // than the limit, once.
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            if (depth == 0 || brokenOff == call) {
+                changed.wait(lock);
+                continue;
+            }
+            const unsigned long long watched = call;
+            if (changed.wait_until(lock, since + limit, [&] { return stopping || call != watched || depth == 0; }))
+                continue;
+            brokenOff = watched;
+            breakOff();
+        }
+    }
+    // Under the lock, with a call in flight.
+    void breakOff()
+    {
+        IAttachment* attachment = connection.m_attachment ? connection.m_attachment.get() : connection.m_parked.get();
+        if (!attachment)
+            return;
+        Status status;
+        attachment->cancelOperation(&status, fb_cancel_abort);
+        if (status.failed()) {
+            status.clear();
+            attachment->cancelOperation(&status, fb_cancel_raise);
+        }
+    }
+
+    Connection& connection;
+    const std::chrono::milliseconds limit;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int depth = 0;                  // calls in flight, nested
+    unsigned long long call = 0;    // the outermost call's number
+    unsigned long long brokenOff = 0;
+    std::chrono::steady_clock::time_point since;
+    bool stopping = false;
+    std::thread thread;
+};
+
+class Connection::Busy {
+public:
+    explicit Busy(Connection& connection)
+        : m_watch(connection.m_watch.get())
+    {
+        if (!m_watch)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_watch->mutex);
+            if (m_watch->depth++ == 0) {
+                ++m_watch->call;
+                m_watch->since = std::chrono::steady_clock::now();
+            }
+        }
+        m_watch->changed.notify_all();
+    }
+    ~Busy()
+    {
+        if (!m_watch)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_watch->mutex);
+            --m_watch->depth;
+        }
+        m_watch->changed.notify_all();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    AnswerWatch* m_watch;
+};
+
+void Connection::setAnswerLimit(std::chrono::milliseconds limit)
+{
+    m_watch.reset();
+    if (limit.count() > 0)
+        m_watch = std::make_unique<AnswerWatch>(*this, limit);
+}
+
+void Connection::setAttachment(FbHandle<IAttachment>& slot, FbHandle<IAttachment> value)
+{
+    // The handle that goes is released outside the lock (a call of its own).
+    FbHandle<IAttachment> old;
+    if (m_watch) {
+        std::lock_guard<std::mutex> lock(m_watch->mutex);
+        old = std::move(slot);
+        slot = std::move(value);
+    } else {
+        old = std::move(slot);
+        slot = std::move(value);
+    }
+}
+
+void Connection::swapAttachments(FbHandle<IAttachment>& one, FbHandle<IAttachment>& other)
+{
+    std::unique_lock<std::mutex> lock;
+    if (m_watch)
+        lock = std::unique_lock<std::mutex>(m_watch->mutex);
+    std::swap(one, other);
+}
+
 Connection::Connection(Session& session, std::string name)
     : m_session(session)
     , m_name(std::move(name))
@@ -407,6 +534,7 @@ Connection::~Connection()
 {
     keepAttached(false);
     close();
+    m_watch.reset();
     m_direct.clear();
     auto& list = m_session.m_connections;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -430,26 +558,19 @@ std::optional<std::string> Connection::param(const std::string& key) const
     return it->second;
 }
 
-bool Connection::answers() const
-{
-    if (!m_attachment)
-        return false;
-    Status ping;
-    m_attachment->ping(&ping);
-    return !ping.failed();
-}
-
 void Connection::open()
 {
     if (m_attachment)
         return;
+    Busy busy(*this);
     if (m_parked) {
         // A kept attachment is taken up again only while it answers: one
         // whose server went away is replaced by a new attempt below.
         Status ping;
         m_parked->ping(&ping);
         if (!ping.failed()) {
-            m_attachment = std::move(m_parked);
+            FbHandle<IAttachment> parked = std::move(m_parked);
+            setAttachment(m_attachment, std::move(parked));
             return;
         }
         dropParked();
@@ -469,7 +590,7 @@ void Connection::open()
     FbHandle<IAttachment> attachment(
         provider()->attachDatabase(&status, server.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status)));
     status.check();
-    m_attachment = std::move(attachment);
+    setAttachment(m_attachment, std::move(attachment));
     ++m_generation;
 }
 
@@ -484,14 +605,16 @@ void Connection::dropParked()
 {
     if (!m_parked)
         return;
+    Busy busy(*this);
     // The prepared statements belong to that attachment.
     for (Statement* s : m_statements)
         s->releasePrepared();
-    m_parked.reset(); // detached
+    setAttachment(m_parked, {}); // detached
 }
 
 void Connection::close()
 {
+    Busy busy(*this);
     for (Statement* s : m_statements)
         s->close();
     if (!m_keep) {
@@ -500,14 +623,16 @@ void Connection::close()
     }
     m_transaction.reset(); // rolled back
     if (m_attachment && m_keep) {
-        m_parked = std::move(m_attachment);
+        // m_parked is empty here: open() takes it up before attaching.
+        swapAttachments(m_parked, m_attachment);
         return;
     }
-    m_attachment.reset(); // detached
+    setAttachment(m_attachment, {}); // detached
 }
 
 FbHandle<ITransaction> Connection::begin(bool readOnly, bool noWait, bool pastLimbo, bool noUndo)
 {
+    Busy busy(*this);
     ++m_transactionSerial;
     open();
     Status status;
@@ -547,11 +672,13 @@ void Connection::commit()
 {
     if (!m_transaction)
         throw DbError("Transaction not active");
+    Busy busy(*this);
     endTransaction(std::move(m_transaction), true);
 }
 
 void Connection::rollback()
 {
+    Busy busy(*this);
     endTransaction(std::move(m_transaction), false);
 }
 
@@ -647,19 +774,28 @@ void TransactionGuard::rollback()
 
 // ---------------------------------------------------------- two phases
 
-void commitTogether(Connection& first, Connection& second)
+void commitTogether(Connection& first, Connection& second, int* failedSide)
 {
+    int side = 0;
+    if (!failedSide)
+        failedSide = &side;
+    *failedSide = 0;
     if (!first.m_transaction || !second.m_transaction)
         throw DbError("Transaction not active");
+    Connection::Busy firstBusy(first);
+    Connection::Busy secondBusy(second);
     FbHandle<ITransaction> one = std::move(first.m_transaction);
     FbHandle<ITransaction> two = std::move(second.m_transaction);
     // Phase one: prepare the first, then the second. A failure here rolls
     // both back (the holders do; a prepared transaction may still be rolled
     // back).
     Status status;
+    *failedSide = 1;
     one->prepare(&status, 0, nullptr);
-    if (!status.failed())
+    if (!status.failed()) {
+        *failedSide = 2;
         two->prepare(&status, 0, nullptr);
+    }
     status.check();
     // Phase two, in the same order. From here on a failure leaves what is not
     // committed in limbo for resolveLimbo() (the second in limbo means
@@ -675,13 +811,16 @@ void commitTogether(Connection& first, Connection& second)
         }
     } leaveInLimbo{one, two};
     faultPoint("between-prepare-and-commit");
+    *failedSide = 1;
     one->commit(&status);
     status.check();
     one.ended();
     faultPoint("between-commits");
+    *failedSide = 2;
     two->commit(&status);
     status.check();
     two.ended();
+    *failedSide = 0;
 }
 
 namespace {
@@ -1575,6 +1714,7 @@ int Statement::run(ITransaction* transaction, bool query)
 
 int Statement::runInTransaction(bool query)
 {
+    Connection::Busy busy(m_connection);
     close();
     m_connection.open();
     if (ITransaction* transaction = m_connection.transaction())

@@ -40,6 +40,8 @@
 #include <QDateTime>
 #include <QVariant>
 
+#include <chrono>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -172,9 +174,14 @@ public:
     // it does not. keepAttached(false) lets a set-aside attachment go.
     void keepAttached(bool keep);
     bool isOpen() const { return static_cast<bool>(m_attachment); }
-    // Whether the open attachment still answers (one round trip); false
-    // when closed. Never raises.
-    bool answers() const;
+
+    // While set (above 0), a call of this connection that waits `limit` for
+    // the database without an answer is broken off: the client side of its
+    // attachment is closed (or, where that cannot be done, the request is
+    // cancelled), so the call fails as on a lost connection instead of
+    // waiting for ever. A server can stop answering an attachment of a
+    // database that it shuts down while a call is in flight.
+    void setAnswerLimit(std::chrono::milliseconds limit);
 
     // Read-committed read-write transaction on this connection (attaching
     // first when needed). Raises DbError; starting while one is active fails.
@@ -218,7 +225,7 @@ public:
 private:
     friend class Statement;
     friend class TransactionGuard;
-    friend void commitTogether(Connection& first, Connection& second);
+    friend void commitTogether(Connection& first, Connection& second, int* failedSide);
     void attach(Statement* s) { m_statements.push_back(s); }
     void detach(Statement* s);
     // Starts a read-committed transaction that the caller ends; with
@@ -241,6 +248,16 @@ private:
     bool m_keep = false;
     FbHandle<Firebird::IAttachment> m_parked; // set aside by close() while kept
     void dropParked();
+    // The watch of setAnswerLimit(); null while none is set.
+    struct AnswerWatch;
+    std::unique_ptr<AnswerWatch> m_watch;
+    // Marks a call of the connection in flight for the watch (nested: the
+    // outermost counts).
+    class Busy;
+    friend class Busy;
+    // Sets an attachment handle under the watch's lock.
+    void setAttachment(FbHandle<Firebird::IAttachment>& slot, FbHandle<Firebird::IAttachment> value);
+    void swapAttachments(FbHandle<Firebird::IAttachment>& one, FbHandle<Firebird::IAttachment>& other);
 };
 
 // Starts a read-committed transaction on a connection and ends it: commit()
@@ -280,8 +297,10 @@ private:
 // connection has a transaction (an open TransactionGuard sees it ended). On
 // failure both are rolled back where they can be and DbError is raised. A
 // process that dies between the two phases leaves both transactions in limbo
-// in their databases: resolveLimbo() settles them.
-void commitTogether(Connection& first, Connection& second);
+// in their databases: resolveLimbo() settles them. `failedSide`, when
+// given, tells which connection's step failed when it raises (1: first,
+// 2: second).
+void commitTogether(Connection& first, Connection& second, int* failedSide = nullptr);
 
 // Commits or rolls back transaction `transactionNumber` of the connection's
 // database when it is in limbo (prepared by a two-phase commit that never

@@ -109,6 +109,8 @@ DbComponents::DbComponents()
     skua.setParam("SERVER NAME", sqltext::kSecondAlias);
     skua.setParam("USER NAME", "dba");
     skua.setParam("PASSWORD", envOrEmpty("SKUA_PASSWORD"));
+    // A second database that stops answering does not hold the program.
+    skua.setAnswerLimit(std::chrono::seconds(kSecondAnswerSeconds));
     skuaIdle.setParam("SERVER NAME", sqltext::kSecondAlias);
     skuaIdle.setParam("USER NAME", "dba");
     skuaIdle.setParam("PASSWORD", envOrEmpty("SKUA_PASSWORD"));

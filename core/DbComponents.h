@@ -10,6 +10,10 @@
 #include "core/ConfigQuery.h"
 #include "core/Database.h"
 
+// How long a call to the second database may wait for its answer before
+// it is broken off (Connection::setAnswerLimit).
+inline constexpr int kSecondAnswerSeconds = 15;
+
 struct DbComponents {
     DbComponents();
     DbComponents(const DbComponents&) = delete;

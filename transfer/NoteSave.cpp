@@ -227,8 +227,9 @@ void NoteSave::NoteUndo::beforeCalls()
             m_db.skua.setSavepoint(kNoteSavepoint);
             m_secondMarked = true;
         } catch (const std::exception&) {
-            if (m_db.skua.answers())
-                throw;
+            // The group's transaction of `skua` is of no more use (the
+            // second database went away): the calls made in it go with it,
+            // and every note of the group goes in owing its calls.
             m_db.skua.close();
             m_group->secondLost = true;
             m_group->secondTransaction = 0;
@@ -333,6 +334,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
 
             std::optional<StageTimer> transferring(std::in_place, "transfer");
             bool committing = false;
+            int failedSide = 0; // of the commit: 2 when the second database's step failed
             try {
                 prepareTransfer(db, m_parts.tables, today);
             } catch (const std::exception& e) {
@@ -380,20 +382,10 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                     faultPoint("inside-group");
                     return outcome;
                 }
-                if (db.skua.inTransaction() && !db.skua.answers()) {
-                    // The calls went with the second database: the note goes
-                    // in alone, its calls owed.
-                    db.skua.close();
-                    ledger.callsUndone(hash, calls.remaining, kSecondGone);
-                    if (calls.failure.empty())
-                        m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
-                    outcome.handedOff = false;
-                    outcome.handOffFailure = kSecondGone;
-                }
                 const long long localNumber = ledger.beforeCommit(hash);
                 committing = true;
                 if (db.skua.inTransaction())
-                    commitTogether(db.server, db.skua);
+                    commitTogether(db.server, db.skua, &failedSide);
                 else
                     note.own()->commit();
                 note.keep();
@@ -416,7 +408,7 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                 outcome.transferFailure = failure.what();
                 // A commit fails for either database: only the local one
                 // going away stops a pass.
-                outcome.connectionLost = isConnectionLoss(failure) && !(committing && db.server.answers());
+                outcome.connectionLost = isConnectionLoss(failure) && !(committing && failedSide == 2);
             }
         }
     }
@@ -502,10 +494,20 @@ std::vector<SaveOutcome> NoteSave::endGroup()
     const unsigned long long second = db.skua.inTransaction() ? db.skua.transactionSerial() : 0;
     if (failure.empty() && !group->secondLost && second != group->secondTransaction)
         failure = "the second database's transaction was lost";
+    if (failure.empty() && !group->secondLost && second != 0) {
+        // The second database still there? A statement of its transaction
+        // tells; gone, the notes go in without it rather than not at all.
+        try {
+            db.skua.setSavepoint(kNoteSavepoint);
+        } catch (const std::exception&) {
+            group->secondLost = true;
+        }
+    }
     if (group->transaction && group->transaction->active() && failure.empty() && anyJoined) {
         StageTimer timer("commit");
+        int failedSide = 0; // 2 when the second database's step failed
         try {
-            if (group->secondLost || (db.skua.inTransaction() && !db.skua.answers())) {
+            if (group->secondLost) {
                 // The calls went with the second database: the notes go in
                 // alone, their calls owed.
                 db.skua.close();
@@ -518,7 +520,7 @@ std::vector<SaveOutcome> NoteSave::endGroup()
             }
             const long long localNumber = m_parts.ledger.beforeCommit(group->firstHash);
             if (db.skua.inTransaction())
-                commitTogether(db.server, db.skua);
+                commitTogether(db.server, db.skua, &failedSide);
             else
                 group->transaction->commit();
             m_parts.ledger.committed(localNumber);
@@ -526,7 +528,7 @@ std::vector<SaveOutcome> NoteSave::endGroup()
         } catch (const std::exception& e) {
             failure = e.what();
             // Only the local database going away stops a pass.
-            lost = isConnectionLoss(e) && !db.server.answers();
+            lost = isConnectionLoss(e) && failedSide != 2;
         }
     } else if (group->transaction && group->transaction->active() && failure.empty()) {
         // Only failures recorded (no note joined): they are kept.

@@ -10,6 +10,7 @@
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -262,4 +263,33 @@ TEST_F(TwoPhase, ASavepointUndoesItsPartAndFreesItsLocks)
     EXPECT_EQ(secondMark(), 5);
     EXPECT_EQ(querySecond(QStringLiteral("select V from MARKS where ID = 2")).at(0).at(0).toInt(), 0);
     EXPECT_THROW(local.setSavepoint("NOTE; drop table MARKS"), DbError);
+}
+
+// A call that gets no answer within the connection's answer limit is broken
+// off instead of waiting for its database: here an update waiting for a row
+// that another transaction holds (it would wait up to the lock time-out).
+TEST_F(TwoPhase, ACallWithoutAnAnswerIsBrokenOffAtTheLimit)
+{
+    Session other("other");
+    Connection holder(other, "holder");
+    holder.setParam("SERVER NAME", testsupport::kSecondAlias);
+    holder.setParam("USER NAME", "dba");
+    TransactionGuard holding(holder);
+    holder.executeDirect("update MARKS set V = 1 where ID = 1");
+
+    second.setAnswerLimit(std::chrono::milliseconds(200));
+    second.startTransaction();
+    try {
+        second.executeDirect("update MARKS set V = 2 where ID = 1");
+        ADD_FAILURE() << "the update went through a held row";
+    } catch (const DbError& e) {
+        // As a lost connection: the attachment is closed on this side.
+        EXPECT_TRUE(e.isConnectionLost()) << e.what();
+    }
+    second.close();
+    holding.rollback();
+    // Attached anew, calls that answer in time are not touched.
+    second.executeDirect("update MARKS set V = 3 where ID = 1");
+    second.setAnswerLimit(std::chrono::milliseconds(0));
+    EXPECT_EQ(secondMark(), 3);
 }
