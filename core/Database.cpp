@@ -786,16 +786,19 @@ void commitTogether(Connection& first, Connection& second, int* failedSide)
     Connection::Busy secondBusy(second);
     FbHandle<ITransaction> one = std::move(first.m_transaction);
     FbHandle<ITransaction> two = std::move(second.m_transaction);
-    // Phase one: prepare the first, then the second. A failure here rolls
-    // both back (the holders do; a prepared transaction may still be rolled
-    // back).
+    // Phase one: prepare the second, then the first. The second failing to
+    // prepare leaves the first as it was, active on its connection, for the
+    // caller to commit alone or roll back; the first failing rolls both back
+    // (the holders do; a prepared transaction may still be rolled back).
     Status status;
+    *failedSide = 2;
+    two->prepare(&status, 0, nullptr);
+    if (status.failed()) {
+        first.m_transaction = std::move(one);
+        status.check();
+    }
     *failedSide = 1;
     one->prepare(&status, 0, nullptr);
-    if (!status.failed()) {
-        *failedSide = 2;
-        two->prepare(&status, 0, nullptr);
-    }
     status.check();
     // Phase two, in the same order. From here on a failure leaves what is not
     // committed in limbo for resolveLimbo() (the second in limbo means

@@ -295,11 +295,13 @@ private:
 // Commits the active transactions of two connections as one, in two phases:
 // either both are committed or neither is. After it returns neither
 // connection has a transaction (an open TransactionGuard sees it ended). On
-// failure both are rolled back where they can be and DbError is raised. A
-// process that dies between the two phases leaves both transactions in limbo
-// in their databases: resolveLimbo() settles them. `failedSide`, when
-// given, tells which connection's step failed when it raises (1: first,
-// 2: second).
+// failure DbError is raised, and both are rolled back where they can be,
+// except when the second fails to prepare (the first step): the first's
+// transaction then stays active on `first`, untouched, for the caller to
+// commit alone or roll back. A process that dies between the two phases
+// leaves the prepared transactions in limbo in their databases:
+// resolveLimbo() settles them. `failedSide`, when given, tells which
+// connection's step failed when it raises (1: first, 2: second).
 void commitTogether(Connection& first, Connection& second, int* failedSide = nullptr);
 
 // Commits or rolls back transaction `transactionNumber` of the connection's

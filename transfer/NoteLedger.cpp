@@ -463,6 +463,12 @@ void NoteLedger::callsUndone(const std::string& hash, int recordedOwed, const st
         throw DbError("The note's record changed before its commit");
 }
 
+void NoteLedger::intentAbandoned(long long localNumber)
+{
+    bindNumber(m_s->intentDone, "L", localNumber);
+    m_s->intentDone.execute();
+}
+
 long long NoteLedger::beforeCommit(const std::string& hash)
 {
     m_archivedInTransaction = 0;

@@ -153,6 +153,10 @@ public:
     // commit), so the row owes both calls again, with `failure`. Raises
     // DbError, also when the row is not as recorded.
     void callsUndone(const std::string& hash, int recordedOwed, const std::string& failure);
+    // In the notes' transaction, when the second database could not prepare
+    // its side at the commit (its transaction rolled back): the intent
+    // written by beforeCommit() goes with this transaction's commit.
+    void intentAbandoned(long long localNumber);
     // Just before the commit of the notes' transaction: records in it the
     // archive names deferred so far and, when `skua` has a transaction to
     // commit with it, writes the hand-off's intent (committed at once: which

@@ -382,12 +382,31 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                     faultPoint("inside-group");
                     return outcome;
                 }
-                const long long localNumber = ledger.beforeCommit(hash);
+                long long localNumber = ledger.beforeCommit(hash);
                 committing = true;
-                if (db.skua.inTransaction())
-                    commitTogether(db.server, db.skua, &failedSide);
-                else
+                if (db.skua.inTransaction()) {
+                    try {
+                        commitTogether(db.server, db.skua, &failedSide);
+                    } catch (const std::exception&) {
+                        if (failedSide != 2 || !note.own()->active())
+                            throw;
+                        // The second database could not prepare its side:
+                        // the calls went with it; the note goes in alone,
+                        // its calls owed.
+                        db.skua.close();
+                        ledger.callsUndone(hash, calls.remaining, kSecondGone);
+                        ledger.intentAbandoned(localNumber);
+                        localNumber = 0;
+                        if (calls.failure.empty())
+                            m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
+                        outcome.handedOff = false;
+                        outcome.handOffFailure = kSecondGone;
+                        failedSide = 0;
+                        note.own()->commit();
+                    }
+                } else {
                     note.own()->commit();
+                }
                 note.keep();
                 ledger.committed(localNumber);
                 db.skua.close();
@@ -506,23 +525,37 @@ std::vector<SaveOutcome> NoteSave::endGroup()
     if (group->transaction && group->transaction->active() && failure.empty() && anyJoined) {
         StageTimer timer("commit");
         int failedSide = 0; // 2 when the second database's step failed
-        try {
-            if (group->secondLost) {
-                // The calls went with the second database: the notes go in
-                // alone, their calls owed.
-                db.skua.close();
-                for (Pending& note : group->notes) {
-                    if (note.storedBefore)
-                        continue;
-                    m_parts.ledger.callsUndone(note.hash, note.owedRecorded, kSecondGone);
-                    note.callsUndone = true;
-                }
+        // The calls went with the second database: the notes go in alone,
+        // their calls owed.
+        const auto callsGone = [&] {
+            db.skua.close();
+            for (Pending& note : group->notes) {
+                if (note.storedBefore)
+                    continue;
+                m_parts.ledger.callsUndone(note.hash, note.owedRecorded, kSecondGone);
+                note.callsUndone = true;
             }
-            const long long localNumber = m_parts.ledger.beforeCommit(group->firstHash);
-            if (db.skua.inTransaction())
-                commitTogether(db.server, db.skua, &failedSide);
-            else
+        };
+        try {
+            if (group->secondLost)
+                callsGone();
+            long long localNumber = m_parts.ledger.beforeCommit(group->firstHash);
+            if (db.skua.inTransaction()) {
+                try {
+                    commitTogether(db.server, db.skua, &failedSide);
+                } catch (const std::exception&) {
+                    // The second database could not prepare its side.
+                    if (failedSide != 2 || !group->transaction->active())
+                        throw;
+                    callsGone();
+                    m_parts.ledger.intentAbandoned(localNumber);
+                    localNumber = 0;
+                    failedSide = 0;
+                    group->transaction->commit();
+                }
+            } else {
                 group->transaction->commit();
+            }
             m_parts.ledger.committed(localNumber);
             committed = true;
         } catch (const std::exception& e) {

@@ -293,3 +293,29 @@ TEST_F(TwoPhase, ACallWithoutAnAnswerIsBrokenOffAtTheLimit)
     second.setAnswerLimit(std::chrono::milliseconds(0));
     EXPECT_EQ(secondMark(), 3);
 }
+
+// The second side cannot be prepared (its database went away): nothing is
+// committed, the second is rolled back, and the first stays active as it
+// was, for the caller to commit alone.
+TEST_F(TwoPhase, ASecondSideThatCannotPrepareLeavesTheFirstActive)
+{
+    setBoth(4);
+    {
+        Session admin("admin");
+        Connection cutter(admin, "cutter");
+        cutter.setParam("SERVER NAME", testsupport::kSecondAlias);
+        cutter.setParam("USER NAME", "SYSDBA");
+        cutter.executeDirect("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                             "and MON$SYSTEM_FLAG = 0");
+    }
+    int failedSide = 0;
+    EXPECT_THROW(commitTogether(local, second, &failedSide), DbError);
+    EXPECT_EQ(failedSide, 2);
+    ASSERT_TRUE(local.inTransaction());
+    EXPECT_FALSE(second.inTransaction());
+    local.commit();
+    second.close();
+    session.close();
+    EXPECT_EQ(localMark(), 4);
+    EXPECT_EQ(secondMark(), 0);
+}

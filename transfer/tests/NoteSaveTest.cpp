@@ -517,6 +517,30 @@ TEST_F(NoteSaveTest, TheSecondDatabaseRestartingUnderAGroupLeavesItsCallsOwed)
     EXPECT_EQ(callsFor("5002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
 }
 
+// The second database restarts after the last note of a group, before its
+// commit: the notes go in alone, archived, their calls owed and made later
+// once each.
+TEST_F(NoteSaveTest, TheSecondDatabaseGoneAtAGroupsCommitLeavesItsCallsOwed)
+{
+    a->save.beginGroup();
+    for (const char* id : {"7001", "7002"})
+        EXPECT_EQ(a->take(noteWithId(id), Mode::FromIntake).kind, SaveKind::Pending);
+    restartSecondDatabase();
+    const std::vector<SaveOutcome> done = a->save.endGroup();
+    ASSERT_EQ(done.size(), 2u);
+    for (const SaveOutcome& one : done) {
+        EXPECT_EQ(one.kind, SaveKind::HandOffOwed) << one.transferFailure;
+        EXPECT_TRUE(one.archived);
+    }
+    EXPECT_EQ(headers(), 2);
+    EXPECT_TRUE(secondCalls().empty());
+    EXPECT_EQ(valueLocal(QStringLiteral("select count(*) from NOTE_HANDOFFS")).toInt(), 0);
+    a->db.Session1.close();
+    EXPECT_EQ(a->save.settleEarlierWork({}, {}).size(), 2u);
+    EXPECT_EQ(callsFor("7001"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+    EXPECT_EQ(callsFor("7002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+}
+
 // The attachment to the second database kept between Saves (by hand, or
 // through a pass) is replaced when the second database restarted meanwhile:
 // the next note is handed off once, on a new attachment, and nothing is
