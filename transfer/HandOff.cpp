@@ -26,19 +26,20 @@ CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList&
         db.skua.close();
         guarded([&] { db.skuaIdle.open(); });
     }
-    try {
-        db.pskua2.bindText("MID", id);
-        db.PSKUA.bindText("MID", id);
-    } catch (...) {
-        db.skua.close();
-        throw;
-    }
-
     const auto report = [&](const std::exception& failure, const char* step) {
         lines.append(handoff::errorLine(id));
         if (made.errorLines++ == 0)
             made.failure = std::string(step) + ": " + failure.what();
     };
+    try {
+        db.pskua2.bindText("MID", id);
+        db.PSKUA.bindText("MID", id);
+    } catch (const std::exception& failure) {
+        // The statements of a second database gone away: as a failed open.
+        report(failure, "setting MID");
+        db.skua.close();
+        return made;
+    }
     try {
         if (!joined) {
             db.skua.open();

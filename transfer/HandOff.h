@@ -53,8 +53,10 @@ enum class CallsIn {
     OpenTransaction,
 };
 
-// The hand-off's steps for the calls in `owed`. Raises only when setting
-// `MID` fails (`skua` is then closed, and with it any transaction of its).
+// The hand-off's steps for the calls in `owed`. Raises nothing: setting
+// `MID` failing (the second database gone away under its prepared calls) is
+// reported as a failed open is (`skua` is then closed, and with it any
+// transaction of its).
 CallsMade makeCalls(DbComponents& db, const std::string& id, int owed, LineList& lines, CallsIn where);
 
 // What the hand-off without a record did.

@@ -242,10 +242,15 @@ void NoteSave::NoteUndo::afterCalls()
     if (!m_group || m_group->secondLost)
         return;
     const unsigned long long now = m_db.skua.inTransaction() ? m_db.skua.transactionSerial() : 0;
-    if (m_group->secondTransaction == 0)
+    if (m_group->secondTransaction == 0) {
         m_group->secondTransaction = now;
-    else if (now != m_group->secondTransaction)
-        m_group->breakBy("the second database's transaction was lost", false);
+    } else if (now != m_group->secondTransaction) {
+        // The transaction the group's calls ran in is gone (and with it
+        // those calls): every note of the group goes in owing its calls.
+        m_db.skua.close();
+        m_group->secondLost = true;
+        m_group->secondTransaction = 0;
+    }
 }
 
 void NoteSave::NoteUndo::undo()
@@ -511,8 +516,8 @@ std::vector<SaveOutcome> NoteSave::endGroup()
     for (const Pending& note : group->notes)
         anyJoined = anyJoined || !note.storedBefore;
     const unsigned long long second = db.skua.inTransaction() ? db.skua.transactionSerial() : 0;
-    if (failure.empty() && !group->secondLost && second != group->secondTransaction)
-        failure = "the second database's transaction was lost";
+    if (!group->secondLost && second != group->secondTransaction)
+        group->secondLost = true; // the group's calls went with their transaction
     if (failure.empty() && !group->secondLost && second != 0) {
         // The second database still there? A statement of its transaction
         // tells; gone, the notes go in without it rather than not at all.
