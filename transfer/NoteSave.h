@@ -132,7 +132,10 @@ public:
     // and gives the outcome of every Pending note in the order they were
     // saved: all stored, archived and handed off as each note alone would
     // be, or, when the commit fails, none stored (each NotStored with the
-    // failure, its file left for the next pass). A process that dies inside
+    // failure, its file left for the next pass). The second database going
+    // away under the group (its transaction lost, or its side failing to
+    // prepare) takes the group's calls with it: the notes then go in alone,
+    // their calls owed (HandOffOwed). A process that dies inside
     // a group leaves all of it undone; one that dies between the two phases
     // leaves both transactions for the recovery, as for one note.
     //
