@@ -569,8 +569,7 @@ void Connection::open()
         Status ping;
         m_parked->ping(&ping);
         if (!ping.failed()) {
-            FbHandle<IAttachment> parked = std::move(m_parked);
-            setAttachment(m_attachment, std::move(parked));
+            swapAttachments(m_attachment, m_parked); // m_attachment is empty here
             return;
         }
         dropParked();
