@@ -817,8 +817,8 @@ void commitTogether(Connection& first, Connection& second, int* failedSide)
     one->commit(&status);
     status.check();
     one.ended();
-    faultPoint("between-commits");
     *failedSide = 2;
+    faultPoint("between-commits");
     two->commit(&status);
     status.check();
     two.ended();

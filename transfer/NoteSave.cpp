@@ -25,6 +25,8 @@ const char* const kChangedSinceOpen = "the file changed since it was opened; it 
 const char* const kBeingHandedOff = "being handed off by another desktop";
 const char* const kSecondGone =
     "the second database went away before the commit: both calls are owed and made by a later pass";
+const char* const kSecondInLimbo =
+    "the second database's commit did not finish: its calls are settled by the next pass";
 
 
 // The file still holds the bytes that its capture read.
@@ -41,6 +43,9 @@ bool unchangedSinceCapture(const CapturedFile& file)
 struct TransferFailed {
     std::string message;
 };
+
+// The note's commit went through, the second side's did not (left prepared).
+struct SecondLeftInLimbo {};
 
 } // namespace
 
@@ -393,7 +398,20 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                     try {
                         commitTogether(db.server, db.skua, &failedSide);
                     } catch (const std::exception&) {
-                        if (failedSide != 2 || !note.own()->active())
+                        if (failedSide == 2 && !note.own()->active()) {
+                            // The note is committed, the second side left
+                            // prepared: the next pass's recovery commits it.
+                            note.keep();
+                            ledger.committed(0);
+                            db.skua.close();
+                            outcome.stored = true;
+                            if (calls.failure.empty())
+                                m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
+                            outcome.handedOff = false;
+                            outcome.handOffFailure = kSecondInLimbo;
+                            throw SecondLeftInLimbo{};
+                        }
+                        if (failedSide != 2)
                             throw;
                         // The second database could not prepare its side:
                         // the calls went with it; the note goes in alone,
@@ -417,6 +435,8 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                 db.skua.close();
                 outcome.stored = true;
                 faultPoint("after-commit");
+            } catch (const SecondLeftInLimbo&) {
+                // Stored; archived and reported below.
             } catch (const TransferFailed& changed) {
                 note.undo();
                 outcome.handedOff = false;
@@ -510,6 +530,7 @@ std::vector<SaveOutcome> NoteSave::endGroup()
     const std::unique_ptr<Group> group = std::move(m_group);
     DbComponents& db = m_parts.db;
     bool committed = false;
+    bool secondInLimbo = false; // committed here, the second side left prepared
     std::string failure = group->brokenBy;
     bool lost = group->brokenByLostConnection;
     bool anyJoined = false;
@@ -549,8 +570,17 @@ std::vector<SaveOutcome> NoteSave::endGroup()
                 try {
                     commitTogether(db.server, db.skua, &failedSide);
                 } catch (const std::exception&) {
+                    if (failedSide == 2 && !group->transaction->active()) {
+                        // The notes' side is committed, the second's is left
+                        // prepared: the recovery of the next pass commits it
+                        // (its intent stays).
+                        m_parts.ledger.committed(0);
+                        committed = true;
+                        secondInLimbo = true;
+                        throw;
+                    }
                     // The second database could not prepare its side.
-                    if (failedSide != 2 || !group->transaction->active())
+                    if (failedSide != 2)
                         throw;
                     callsGone();
                     m_parts.ledger.intentAbandoned(localNumber);
@@ -564,9 +594,11 @@ std::vector<SaveOutcome> NoteSave::endGroup()
             m_parts.ledger.committed(localNumber);
             committed = true;
         } catch (const std::exception& e) {
-            failure = e.what();
-            // Only the local database going away stops a pass.
-            lost = isConnectionLoss(e) && failedSide != 2;
+            if (!committed) {
+                failure = e.what();
+                // Only the local database going away stops a pass.
+                lost = isConnectionLoss(e) && failedSide != 2;
+            }
         }
     } else if (group->transaction && group->transaction->active() && failure.empty()) {
         // Only failures recorded (no note joined): they are kept.
@@ -583,11 +615,11 @@ std::vector<SaveOutcome> NoteSave::endGroup()
         if (note.storedBefore || committed) {
             if (!note.storedBefore)
                 outcome.stored = true;
-            if (note.callsUndone) {
+            if (note.callsUndone || (secondInLimbo && !note.storedBefore)) {
                 if (outcome.handOffFailure.empty())
                     m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
                 outcome.handedOff = false;
-                outcome.handOffFailure = kSecondGone;
+                outcome.handOffFailure = note.callsUndone ? kSecondGone : kSecondInLimbo;
             }
             finishStored(Mode::FromIntake, note.file ? &*note.file : nullptr, note.path, note.hash, outcome);
         } else {

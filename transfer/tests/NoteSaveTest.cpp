@@ -6,6 +6,7 @@
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "core/DbComponents.h"
+#include "core/FaultPoint.h"
 #include "core/LineList.h"
 #include "core/ProgramValues.h"
 #include "import/Classification.h"
@@ -539,6 +540,37 @@ TEST_F(NoteSaveTest, TheSecondDatabaseGoneAtAGroupsCommitLeavesItsCallsOwed)
     EXPECT_EQ(a->save.settleEarlierWork({}, {}).size(), 2u);
     EXPECT_EQ(callsFor("7001"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
     EXPECT_EQ(callsFor("7002"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
+}
+
+// The second side's commit fails after the notes' side is committed (it is
+// left prepared): the notes are stored and archived, told that their calls
+// are settled by the next pass, whose recovery commits the second side: each
+// call once, for a group and for a note alone.
+TEST_F(NoteSaveTest, ASecondSideLeftPreparedAtTheCommitIsSettledByTheNextPass)
+{
+    setFaultHandler([](const char* name) {
+        if (std::string(name) == "between-commits")
+            throw DbError("Error writing data to the connection.", 335544727L /* isc_net_write_err */);
+    });
+    a->save.beginGroup();
+    for (const char* id : {"8001", "8002"})
+        EXPECT_EQ(a->take(noteWithId(id), Mode::FromIntake).kind, SaveKind::Pending);
+    const std::vector<SaveOutcome> grouped = a->save.endGroup();
+    const SaveOutcome alone = a->take(noteWithId("8003"), Mode::FromIntake);
+    setFaultHandler(nullptr);
+    ASSERT_EQ(grouped.size(), 2u);
+    for (const SaveOutcome& one : {grouped[0], grouped[1], alone}) {
+        EXPECT_EQ(one.kind, SaveKind::HandOffOwed) << one.transferFailure;
+        EXPECT_TRUE(one.archived);
+        EXPECT_FALSE(one.connectionLost);
+    }
+    EXPECT_EQ(headers(), 3);
+
+    a = desk(); // the process that left them is gone
+    a->db.Session1.close();
+    a->save.settleEarlierWork({}, {});
+    for (const char* id : {"8001", "8002", "8003"})
+        EXPECT_EQ(callsFor(id), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"})) << id;
 }
 
 // The attachment to the second database kept between Saves (by hand, or
