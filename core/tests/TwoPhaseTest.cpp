@@ -300,14 +300,7 @@ TEST_F(TwoPhase, ACallWithoutAnAnswerIsBrokenOffAtTheLimit)
 TEST_F(TwoPhase, ASecondSideThatCannotPrepareLeavesTheFirstActive)
 {
     setBoth(4);
-    {
-        Session admin("admin");
-        Connection cutter(admin, "cutter");
-        cutter.setParam("SERVER NAME", testsupport::kSecondAlias);
-        cutter.setParam("USER NAME", "SYSDBA");
-        cutter.executeDirect("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                             "and MON$SYSTEM_FLAG = 0");
-    }
+    cutSecondAttachments();
     int failedSide = 0;
     EXPECT_THROW(commitTogether(local, second, &failedSide), DbError);
     EXPECT_EQ(failedSide, 2);

@@ -147,6 +147,12 @@ void Workspace::execSecond(const QString& sql, const QVariantList& values) const
     run(m_secondDbPath, sql, values, false);
 }
 
+void Workspace::cutSecondAttachments() const
+{
+    execSecond(QStringLiteral("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                              "and MON$SYSTEM_FLAG = 0"));
+}
+
 Rows Workspace::queryLocal(const QString& sql, const QVariantList& values) const
 {
     return run(localDbPath(), sql, values, true);

@@ -83,6 +83,11 @@ public:
     // The first column of the first row; an invalid QVariant when no row.
     QVariant valueLocal(const QString& sql, const QVariantList& values = {}) const;
 
+    // The second database restarted, as its attachments see it: every other
+    // attachment to it is shut down (its next call fails as on a lost
+    // connection).
+    void cutSecondAttachments() const;
+
     // The calls recorded in the second database, in order of arrival.
     std::vector<SecondCall> secondCalls() const;
 

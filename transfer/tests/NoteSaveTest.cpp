@@ -447,17 +447,6 @@ TEST_F(NoteSaveTest, AFailedCallInsideAGroupIsOwedByItsNoteAlone)
     EXPECT_EQ(callsFor("3003"), (std::vector<std::string>{"DOINVOICE", "DOINVOICE2"}));
 }
 
-// The second database restarted: every attachment to it is shut down.
-void restartSecondDatabase()
-{
-    Session admin("admin");
-    Connection second(admin, "second-admin");
-    second.setParam("SERVER NAME", testsupport::kSecondAlias);
-    second.setParam("USER NAME", "SYSDBA");
-    second.executeDirect("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                         "and MON$SYSTEM_FLAG = 0");
-}
-
 // A group whose commit fails stores none of its notes: each is told not
 // stored with the failure, nothing is called, every file stays; the next
 // run stores each once.
@@ -500,7 +489,7 @@ TEST_F(NoteSaveTest, TheSecondDatabaseRestartingUnderAGroupLeavesItsCallsOwed)
 {
     a->save.beginGroup();
     EXPECT_EQ(a->take(noteWithId("5001"), Mode::FromIntake).kind, SaveKind::Pending);
-    restartSecondDatabase();
+    cutSecondAttachments();
     EXPECT_EQ(a->take(noteWithId("5002"), Mode::FromIntake).kind, SaveKind::Pending);
     const std::vector<SaveOutcome> done = a->save.endGroup();
     ASSERT_EQ(done.size(), 2u);
@@ -526,7 +515,7 @@ TEST_F(NoteSaveTest, TheSecondDatabaseGoneAtAGroupsCommitLeavesItsCallsOwed)
     a->save.beginGroup();
     for (const char* id : {"7001", "7002"})
         EXPECT_EQ(a->take(noteWithId(id), Mode::FromIntake).kind, SaveKind::Pending);
-    restartSecondDatabase();
+    cutSecondAttachments();
     const std::vector<SaveOutcome> done = a->save.endGroup();
     ASSERT_EQ(done.size(), 2u);
     for (const SaveOutcome& one : done) {
@@ -581,7 +570,7 @@ TEST_F(NoteSaveTest, AKeptAttachmentIsReplacedAfterTheSecondDatabaseRestarts)
 {
     a->db.skua.keepAttached(true);
     EXPECT_EQ(a->take(noteWithId("6001"), Mode::FromIntake).kind, SaveKind::Imported);
-    restartSecondDatabase();
+    cutSecondAttachments();
     const SaveOutcome next = a->take(noteWithId("6002"), Mode::FromIntake);
     EXPECT_EQ(next.kind, SaveKind::Imported) << next.handOffFailure;
     EXPECT_TRUE(next.errorLines.empty());
