@@ -501,15 +501,17 @@ void Connection::setAnswerLimit(std::chrono::milliseconds limit)
         m_watch = std::make_unique<AnswerWatch>(*this, limit);
 }
 
+std::unique_lock<std::mutex> Connection::watchLock()
+{
+    return m_watch ? std::unique_lock<std::mutex>(m_watch->mutex) : std::unique_lock<std::mutex>();
+}
+
 void Connection::setAttachment(FbHandle<IAttachment>& slot, FbHandle<IAttachment> value)
 {
     // The handle that goes is released outside the lock (a call of its own).
     FbHandle<IAttachment> old;
-    if (m_watch) {
-        std::lock_guard<std::mutex> lock(m_watch->mutex);
-        old = std::move(slot);
-        slot = std::move(value);
-    } else {
+    {
+        const std::unique_lock<std::mutex> lock = watchLock();
         old = std::move(slot);
         slot = std::move(value);
     }
@@ -517,9 +519,7 @@ void Connection::setAttachment(FbHandle<IAttachment>& slot, FbHandle<IAttachment
 
 void Connection::swapAttachments(FbHandle<IAttachment>& one, FbHandle<IAttachment>& other)
 {
-    std::unique_lock<std::mutex> lock;
-    if (m_watch)
-        lock = std::unique_lock<std::mutex>(m_watch->mutex);
+    const std::unique_lock<std::mutex> lock = watchLock();
     std::swap(one, other);
 }
 

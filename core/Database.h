@@ -45,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -258,6 +259,8 @@ private:
     // Sets an attachment handle under the watch's lock.
     void setAttachment(FbHandle<Firebird::IAttachment>& slot, FbHandle<Firebird::IAttachment> value);
     void swapAttachments(FbHandle<Firebird::IAttachment>& one, FbHandle<Firebird::IAttachment>& other);
+    // The watch's lock, held; an empty one without a watch.
+    std::unique_lock<std::mutex> watchLock();
 };
 
 // Starts a read-committed transaction on a connection and ends it: commit()

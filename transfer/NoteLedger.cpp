@@ -240,13 +240,16 @@ void NoteLedger::recordStored(const std::string& hash, const std::string& invoic
     m_s->idStored.execute();
 }
 
+void NoteLedger::writeArchived(const std::string& hash, const std::string& archivedName)
+{
+    m_s->archived.bindText("H", hash);
+    m_s->archived.bindText("N", archivedName);
+    m_s->archived.execute();
+}
+
 void NoteLedger::recordArchived(const std::string& hash, const std::string& archivedName)
 {
-    guarded([&] {
-        m_s->archived.bindText("H", hash);
-        m_s->archived.bindText("N", archivedName);
-        m_s->archived.execute();
-    });
+    guarded([&] { writeArchived(hash, archivedName); });
 }
 
 void NoteLedger::recordFailure(const std::string& hash, const std::string& fileName, long long size,
@@ -473,9 +476,7 @@ long long NoteLedger::beforeCommit(const std::string& hash)
 {
     m_archivedInTransaction = 0;
     for (const auto& [fileHash, name] : m_deferredArchived) {
-        m_s->archived.bindText("H", fileHash);
-        m_s->archived.bindText("N", name);
-        m_s->archived.execute();
+        writeArchived(fileHash, name);
         ++m_archivedInTransaction;
     }
     if (!m_db.skua.inTransaction())
@@ -507,11 +508,8 @@ void NoteLedger::flushDeferred()
     bool together = false;
     guarded([&] {
         TransactionGuard recording(m_db.server);
-        for (const auto& [hash, name] : m_deferredArchived) {
-            m_s->archived.bindText("H", hash);
-            m_s->archived.bindText("N", name);
-            m_s->archived.execute();
-        }
+        for (const auto& [hash, name] : m_deferredArchived)
+            writeArchived(hash, name);
         recording.commit();
         together = true;
     });

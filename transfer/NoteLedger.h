@@ -208,6 +208,9 @@ private:
     // while the row still owes `owedBefore`. False when it did not.
     bool recordOwed(const std::string& hash, int owedBefore, int owed, const std::string& failure,
                     const std::string& archivedName);
+    // In `server`'s current transaction (or one of its own): the file with
+    // this hash stands in the archive under this name. Raises DbError.
+    void writeArchived(const std::string& hash, const std::string& archivedName);
     // In `server`'s transaction, with `skua`'s active: the hand-off's intent
     // (committed at once, whatever becomes of these transactions: which two
     // a dead process may leave in limbo); returns the local number.

@@ -44,8 +44,6 @@ struct TransferFailed {
     std::string message;
 };
 
-// The note's commit went through, the second side's did not (left prepared).
-struct SecondLeftInLimbo {};
 
 } // namespace
 
@@ -392,51 +390,24 @@ SaveOutcome NoteSave::saveWithLedger(Mode mode, const std::function<void()>& int
                     faultPoint("inside-group");
                     return outcome;
                 }
-                long long localNumber = ledger.beforeCommit(hash);
                 committing = true;
-                if (db.skua.inTransaction()) {
-                    try {
-                        commitTogether(db.server, db.skua, &failedSide);
-                    } catch (const std::exception&) {
-                        if (failedSide == 2 && !note.own()->active()) {
-                            // The note is committed, the second side left
-                            // prepared: the next pass's recovery commits it.
-                            note.keep();
-                            ledger.committed(0);
-                            db.skua.close();
-                            outcome.stored = true;
-                            if (calls.failure.empty())
-                                m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
-                            outcome.handedOff = false;
-                            outcome.handOffFailure = kSecondInLimbo;
-                            throw SecondLeftInLimbo{};
-                        }
-                        if (failedSide != 2)
-                            throw;
-                        // The second database could not prepare its side:
-                        // the calls went with it; the note goes in alone,
-                        // its calls owed.
+                const NotesCommit how = commitNotes(
+                    *note.own(), hash,
+                    [&] {
                         db.skua.close();
                         ledger.callsUndone(hash, calls.remaining, kSecondGone);
-                        ledger.intentAbandoned(localNumber);
-                        localNumber = 0;
-                        if (calls.failure.empty())
-                            m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
-                        outcome.handedOff = false;
-                        outcome.handOffFailure = kSecondGone;
-                        failedSide = 0;
-                        note.own()->commit();
-                    }
-                } else {
-                    note.own()->commit();
-                }
+                    },
+                    failedSide);
                 note.keep();
-                ledger.committed(localNumber);
                 db.skua.close();
                 outcome.stored = true;
+                if (how != NotesCommit::Together) {
+                    if (calls.failure.empty())
+                        m_parts.lines.append(handoff::errorLine(outcome.invoiceId));
+                    outcome.handedOff = false;
+                    outcome.handOffFailure = how == NotesCommit::CallsUndone ? kSecondGone : kSecondInLimbo;
+                }
                 faultPoint("after-commit");
-            } catch (const SecondLeftInLimbo&) {
-                // Stored; archived and reported below.
             } catch (const TransferFailed& changed) {
                 note.undo();
                 outcome.handedOff = false;
@@ -565,40 +536,13 @@ std::vector<SaveOutcome> NoteSave::endGroup()
         try {
             if (group->secondLost)
                 callsGone();
-            long long localNumber = m_parts.ledger.beforeCommit(group->firstHash);
-            if (db.skua.inTransaction()) {
-                try {
-                    commitTogether(db.server, db.skua, &failedSide);
-                } catch (const std::exception&) {
-                    if (failedSide == 2 && !group->transaction->active()) {
-                        // The notes' side is committed, the second's is left
-                        // prepared: the recovery of the next pass commits it
-                        // (its intent stays).
-                        m_parts.ledger.committed(0);
-                        committed = true;
-                        secondInLimbo = true;
-                        throw;
-                    }
-                    // The second database could not prepare its side.
-                    if (failedSide != 2)
-                        throw;
-                    callsGone();
-                    m_parts.ledger.intentAbandoned(localNumber);
-                    localNumber = 0;
-                    failedSide = 0;
-                    group->transaction->commit();
-                }
-            } else {
-                group->transaction->commit();
-            }
-            m_parts.ledger.committed(localNumber);
+            secondInLimbo = commitNotes(*group->transaction, group->firstHash, callsGone, failedSide)
+                == NotesCommit::SecondPrepared;
             committed = true;
         } catch (const std::exception& e) {
-            if (!committed) {
-                failure = e.what();
-                // Only the local database going away stops a pass.
-                lost = isConnectionLoss(e) && failedSide != 2;
-            }
+            failure = e.what();
+            // Only the local database going away stops a pass.
+            lost = isConnectionLoss(e) && failedSide != 2;
         }
     } else if (group->transaction && group->transaction->active() && failure.empty()) {
         // Only failures recorded (no note joined): they are kept.
@@ -638,6 +582,41 @@ std::vector<SaveOutcome> NoteSave::endGroup()
         outcomes.push_back(std::move(outcome));
     }
     return outcomes;
+}
+
+NoteSave::NotesCommit NoteSave::commitNotes(TransactionGuard& notes, const std::string& firstHash,
+                                            const std::function<void()>& callsGone, int& failedSide)
+{
+    NoteLedger& ledger = m_parts.ledger;
+    DbComponents& db = m_parts.db;
+    const long long localNumber = ledger.beforeCommit(firstHash);
+    if (!db.skua.inTransaction()) {
+        notes.commit();
+        ledger.committed(localNumber);
+        return NotesCommit::Together;
+    }
+    try {
+        commitTogether(db.server, db.skua, &failedSide);
+        ledger.committed(localNumber);
+        return NotesCommit::Together;
+    } catch (const std::exception&) {
+        if (failedSide != 2)
+            throw;
+        if (!notes.active()) {
+            // The notes' side is committed, the second's left prepared: the
+            // next pass's recovery commits it (its intent stays).
+            ledger.committed(0);
+            return NotesCommit::SecondPrepared;
+        }
+    }
+    // The second database could not prepare its side: the calls went with
+    // it; the notes go in alone, their calls owed, the intent with them.
+    callsGone();
+    ledger.intentAbandoned(localNumber);
+    failedSide = 0;
+    notes.commit();
+    ledger.committed(0);
+    return NotesCommit::CallsUndone;
 }
 
 void NoteSave::archive(const CapturedFile* file, const std::string& path, SaveOutcome& outcome)

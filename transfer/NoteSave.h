@@ -38,6 +38,7 @@
 
 struct DbComponents;
 struct ProgramValues;
+class TransactionGuard;
 struct StagingTables;
 class LineList;
 class NoteLedger;
@@ -195,6 +196,19 @@ private:
     // the archive, the calls still owed of a note stored before, the kind.
     void finishStored(Mode mode, const CapturedFile* file, const std::string& path, const std::string& hash,
                       SaveOutcome& outcome);
+    // How the notes' transaction went in (commitNotes).
+    enum class NotesCommit {
+        Together,       // with the second's (or alone, the second having no part)
+        CallsUndone,    // alone: the second could not prepare its side; callsGone() made the calls owed
+        SecondPrepared, // the notes' side committed, the second's left prepared for the next recovery
+    };
+    // Commits `notes` (the transaction of `server` holding the notes, their
+    // records and, after beforeCommit, the deferred archive names and the
+    // intent) with the transaction of `skua` in two phases. Raises DbError
+    // when nothing was committed; `failedSide` then tells which side's step
+    // failed (2: the second's).
+    NotesCommit commitNotes(TransactionGuard& notes, const std::string& firstHash,
+                            const std::function<void()>& callsGone, int& failedSide);
     // The move of the file at `path`, when it still holds the captured bytes.
     void archive(const CapturedFile* file, const std::string& path, SaveOutcome& outcome);
     void takeErrorLines(SaveOutcome& outcome, int before) const;
